@@ -1,0 +1,41 @@
+# kv_library(NAME DEPS...): a static library of every .cpp in the current folder.
+function(kv_library name)
+  file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  if(_src)
+    add_library(${name} STATIC ${_src})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${ARGN})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${ARGN})
+  endif()
+endfunction()
+
+# kv_test_folder(DEPS...): every test_*.cpp in the current folder becomes one
+# GoogleTest executable linked against DEPS, registered with CTest.
+function(kv_test_folder)
+  file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test_*.cpp)
+  foreach(_t ${_tests})
+    get_filename_component(_n ${_t} NAME_WE)
+    add_executable(${_n} ${_t})
+    target_link_libraries(${_n} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main Threads::Threads)
+    target_compile_definitions(${_n} PRIVATE
+      KV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KV_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    gtest_discover_tests(${_n} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+  endforeach()
+endfunction()
+
+# kv_fuzzer(NAME SOURCE SECONDS DEPS...): a libFuzzer target and a bounded CTest run of it
+# over a fresh copy of its seed corpus folder fuzz/corpus/NAME (when present).
+function(kv_fuzzer name source seconds)
+  add_executable(${name} ${source})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE ${ARGN})
+  set(_work ${CMAKE_CURRENT_BINARY_DIR}/corpus_${name})
+  add_test(NAME ${name}_run
+    COMMAND ${CMAKE_COMMAND} -DFUZZER=$<TARGET_FILE:${name}> -DSEEDS=${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name}
+            -DWORK=${_work} -DSECONDS=${seconds} -P ${PROJECT_SOURCE_DIR}/cmake/run_fuzzer.cmake)
+  set_tests_properties(${name}_run PROPERTIES TIMEOUT 900 LABELS fuzz)
+endfunction()

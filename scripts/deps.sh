@@ -1,0 +1,25 @@
+# Sourced by run.sh and test.sh: installs the Debian packages that are missing.
+# kv_install_missing PKG...: quiet when everything is there.
+kv_install_missing() {
+    local missing=()
+    local p
+    for p in "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+            missing+=("$p")
+        fi
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "Installing missing packages: ${missing[*]}"
+    local sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    export DEBIAN_FRONTEND=noninteractive
+    $sudo apt-get update -qq
+    $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+KV_BUILD_PACKAGES=(build-essential cmake pkg-config
+    libwxgtk3.2-dev libjpeg62-turbo-dev libquicktime-dev
+    libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
+    libasound2-dev groff ghostscript)
+KV_TEST_PACKAGES=(clang libclang-rt-14-dev googletest libgtest-dev
+    ffmpeg xvfb xauth xfonts-base)

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds with AddressSanitizer and UndefinedBehaviorSanitizer,
+# and runs every test (unit, integration, GUI under Xvfb, bounded fuzz runs).
+set -euo pipefail
+cd "$(dirname "$0")"
+. scripts/deps.sh
+kv_install_missing "${KV_BUILD_PACKAGES[@]}" "${KV_TEST_PACKAGES[@]}"
+
+jobs="$(nproc)"
+cmake -S . -B build -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DKELVORE_SANITIZE=ON -DKELVORE_FUZZ=ON >/dev/null
+if ! cmake --build build -j"$jobs" >build/build.log 2>&1; then
+    grep -E "error" build/build.log | head -n 40
+    tail -n 30 build/build.log
+    exit 1
+fi
+
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
+export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+cd build
+xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j"$jobs" --timeout 900 "$@"
