@@ -1,0 +1,92 @@
+#include "engine/process.h"
+
+#include "common/logger.h"
+#include "engine/acm_audio.h"
+#include "engine/converters.h"
+
+namespace {
+
+const char *path(const wxString &s, wxScopedCharBuffer &keep)
+{
+    keep = s.utf8_str();
+    return keep.data();
+}
+
+} // namespace
+
+bool CVT_Process::ConvertVideo(wxString input, wxString output, CVT_Request *request)
+{
+    wxScopedCharBuffer in, out;
+    const char *inPath = path(input, in);
+    const char *outPath = path(output, out);
+    LOG_print(LVL_FLW, "input file: %s", inPath);
+    LOG_print(LVL_FLW, "output file: %s", outPath);
+
+    const bool avi = request->inputKind == CVT_INPUT_AVI;
+    const int converted = avi ? CVT_aviToMjpeg(inPath, outPath, request)
+                              : CVT_movToMjpeg(inPath, outPath, request);
+    if (converted == 0) {
+        LOG_print(LVL_FLW, avi ? "could not convert AVI file" : "could not convert MOV file");
+        return false;
+    }
+    // The cleanup closes the output and so writes the index and the header: a file
+    // whose close failed is unusable and must not count as converted.
+    if ((avi ? CVT_aviCleanup() : CVT_movCleanup()) == 0) {
+        LOG_print(LVL_INF, avi ? "could not cancel AVI process" : "could not cancel MOV process");
+        CVT_setError(request, "Could not write to output.");
+        return false;
+    }
+    return true;
+}
+
+bool CVT_Process::ConvertAudio(wxString input, wxString output, CVT_Request *request)
+{
+    wxScopedCharBuffer in, out;
+    const char *inPath = path(input, in);
+    const char *outPath = path(output, out);
+    LOG_print(LVL_FLW, "input file: %s", inPath);
+    LOG_print(LVL_FLW, "output file: %s", outPath);
+
+    const bool wav = request->inputKind == CVT_INPUT_WAV;
+    const int converted = wav ? CVT_wavToWav(inPath, outPath, request)
+                              : CVT_aiffToWav(inPath, outPath, request);
+    if (converted == 0) {
+        LOG_print(LVL_FLW, wav ? "could not convert WAV file" : "could not convert AIFF file");
+        return false;
+    }
+    if ((wav ? CVT_wavCleanup() : CVT_aiffCleanup()) == 0)
+        LOG_print(LVL_INF, wav ? "could not cancel WAV process" : "could not cancel AIFF process");
+    return true;
+}
+
+void CVT_Process::CancelVideo(CVT_Request *request)
+{
+    LOG_print(LVL_INF, "Cancelling AVI process..");
+    const bool avi = request->inputKind == CVT_INPUT_AVI;
+    if ((avi ? CVT_aviCleanup() : CVT_movCleanup()) == 0)
+        LOG_print(LVL_INF, avi ? "could not cancel AVI process" : "could not cancel MOV process");
+}
+
+void CVT_Process::CancelAudio(CVT_Request *request)
+{
+    LOG_print(LVL_INF, "Cancelling WAV process..");
+    if (request->inputKind == CVT_INPUT_WAV)
+        CVT_wavCleanup();
+    else
+        CVT_aiffCleanup();
+}
+
+bool CVT_Process::InitAudio()
+{
+    if (CVT_acmInit() != 0) {
+        LOG_print(LVL_ERR, "could not init ACM");
+        return false;
+    }
+    return true;
+}
+
+bool CVT_Process::CloseAudio()
+{
+    CVT_acmClose();
+    return true;
+}
