@@ -58,4 +58,4 @@ void CVT_setJpegOutput(AVF_FILE *file);
 void CVT_mjpegInitDest(j_compress_ptr cinfo);
 boolean CVT_mjpegEmptyOutBuff(j_compress_ptr cinfo);
 void CVT_mjpegTermDest(j_compress_ptr cinfo);
-void CVT_mjpegErrorExit(j_common_ptr cinfo);
+[[noreturn]] void CVT_mjpegErrorExit(j_common_ptr cinfo);

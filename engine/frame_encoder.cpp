@@ -1,0 +1,295 @@
+#include "engine/frame_encoder.h"
+
+#include "common/logger.h"
+
+#include "formats/avi.h"
+
+#include <jerror.h>
+
+#include <climits>
+#include <csetjmp>
+#include <cstdlib>
+
+// ---------------------------------------------------------------------------
+// Colour conversion
+//
+// Y  = (256 G + 130 R + 50 B) / 438
+// Cb = (B - Y) * 127 / 226 + 127
+// Cr = (R - Y) * 127 / 179 + 127      (integer division truncating toward zero)
+//
+// Every intermediate fits 16 bits, so the divisions become 16-bit multiply-high
+// and shift, which the compiler turns into 8-lane vector code. The test that
+// converts every 24-bit colour proves these replacements exact.
+
+namespace {
+
+// Y: 256G+130R+50B is even and 438 = 2*219, so Y = m / 219 with m = 128G+65R+25B
+// (m <= 55590). 2^24/219 needs 17 bits: multiply by its low 16 bits and add m
+// back through the halving step, which never overflows 16 bits.
+constexpr uint32_t kYMagicLow = (((1u << 24) + 219 - 1) / 219) - 65536; // 11073
+// |(B - Y) * 127| <= 32385: q = |t| * ceil(2^22 / 226) >> 22.
+constexpr uint32_t kCbMagic = ((1u << 22) + 226 - 1) / 226; // 18559
+// |(R - Y) * 127| <= 32385: q = |t| * ceil(2^19 / 179) >> 19.
+constexpr uint32_t kCrMagic = ((1u << 19) + 179 - 1) / 179; // 2929
+
+inline uint16_t mulHigh(uint16_t a, uint32_t magic)
+{
+    return static_cast<uint16_t>((static_cast<uint32_t>(a) * magic) >> 16);
+}
+
+// t / divisor truncated toward zero, for |t| <= 32385, through magic and shift.
+inline int16_t divToZero(int16_t t, uint32_t magic, unsigned shift)
+{
+    uint16_t a = static_cast<uint16_t>(t < 0 ? -t : t);
+    int16_t q = static_cast<int16_t>(mulHigh(a, magic) >> shift);
+    return t < 0 ? static_cast<int16_t>(-q) : q;
+}
+
+// Pixels converted per pass: the component planes stay on the stack and in L1.
+constexpr int kChunk = 256;
+
+struct Planes {
+    uint8_t r[kChunk], g[kChunk], b[kChunk];
+};
+
+void yuvFromPlanes(const Planes &p, int n, unsigned char *out)
+{
+    uint8_t y[kChunk], cb[kChunk], cr[kChunk];
+    for (int i = 0; i < n; ++i) {
+        uint16_t m = static_cast<uint16_t>(128 * p.g[i] + 65 * p.r[i] + 25 * p.b[i]);
+        uint16_t t = mulHigh(m, kYMagicLow);
+        uint16_t yy = static_cast<uint16_t>(((static_cast<uint16_t>(m - t) >> 1) + t) >> 7);
+        int16_t tb = static_cast<int16_t>(static_cast<int16_t>(p.b[i] - yy) * 127);
+        int16_t tr = static_cast<int16_t>(static_cast<int16_t>(p.r[i] - yy) * 127);
+        y[i] = static_cast<uint8_t>(yy);
+        cb[i] = static_cast<uint8_t>(divToZero(tb, kCbMagic, 6) + 127);
+        cr[i] = static_cast<uint8_t>(divToZero(tr, kCrMagic, 3) + 127);
+    }
+    for (int i = 0; i < n; ++i) {
+        out[3 * i] = y[i];
+        out[3 * i + 1] = cb[i];
+        out[3 * i + 2] = cr[i];
+    }
+}
+
+// Splitters: n pixels of one source format into the R, G, B planes.
+struct Rgb555 {
+    static constexpr int kBytes = 2;
+    static void split(const uint8_t *s, int n, Planes &p)
+    {
+        for (int i = 0; i < n; ++i) {
+            unsigned w = s[2 * i] | (s[2 * i + 1] << 8);
+            p.r[i] = static_cast<uint8_t>(((w >> 10) & 31) * 8 + 7);
+            p.g[i] = static_cast<uint8_t>(((w >> 5) & 31) * 8 + 7);
+            p.b[i] = static_cast<uint8_t>((w & 31) * 8 + 7);
+        }
+    }
+};
+
+// Blue, green, red bytes, and for 32 bits a fourth byte that is ignored.
+template <int Bytes> struct Bgr {
+    static constexpr int kBytes = Bytes;
+    static void split(const uint8_t *s, int n, Planes &p)
+    {
+        for (int i = 0; i < n; ++i) {
+            p.b[i] = s[Bytes * i];
+            p.g[i] = s[Bytes * i + 1];
+            p.r[i] = s[Bytes * i + 2];
+        }
+    }
+};
+
+// One loop per source format, chosen once per frame. Source row 0 is the
+// bottom of the picture and becomes the last destination row.
+template <typename Format>
+void convertFrame(const uint8_t *src, unsigned char *dst, size_t width, size_t height,
+                  size_t stride)
+{
+    Planes planes;
+    for (size_t row = 0; row < height; ++row) {
+        const uint8_t *s = src + row * stride;
+        unsigned char *d = dst + (height - 1 - row) * width * 3;
+        for (size_t x = 0; x < width; x += kChunk) {
+            int n = static_cast<int>(width - x < kChunk ? width - x : kChunk);
+            Format::split(s + x * Format::kBytes, n, planes);
+            yuvFromPlanes(planes, n, d + x * 3);
+        }
+    }
+}
+
+} // namespace
+
+size_t CVT_dibRowLength(uint16_t width, int bitsPerPixel)
+{
+    size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(bitsPerPixel / 8);
+    return (bytes + 3) & ~static_cast<size_t>(3);
+}
+
+int CVT_dibToYuv(const void *pixels, unsigned char *yuv, uint16_t width, uint16_t height,
+                 int bitsPerPixel)
+{
+    LOG_print(LVL_BLK, "CVT_dibToYuv:");
+    LOG_print(LVL_FLW, "width %d, height %d, vBPPixel %d", width, height, bitsPerPixel);
+
+    if (bitsPerPixel == 1 || bitsPerPixel == 4 || bitsPerPixel == 8) {
+        LOG_print(LVL_ERR, "**color palette is not supported");
+        return 0;
+    }
+    if (bitsPerPixel != 16 && bitsPerPixel != 24 && bitsPerPixel != 32) {
+        // Runs on the worker thread: refuse the frame, never end the program.
+        LOG_print(LVL_ERR, "**unknown color depth");
+        return 0;
+    }
+    if (pixels == nullptr || yuv == nullptr)
+        return 0;
+
+    const uint8_t *src = static_cast<const uint8_t *>(pixels);
+    size_t stride = CVT_dibRowLength(width, bitsPerPixel);
+    switch (bitsPerPixel) {
+    case 16:
+        convertFrame<Rgb555>(src, yuv, width, height, stride);
+        break;
+    case 24:
+        convertFrame<Bgr<3>>(src, yuv, width, height, stride);
+        break;
+    default:
+        convertFrame<Bgr<4>>(src, yuv, width, height, stride);
+        break;
+    }
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// JPEG compression into the frame buffer
+
+namespace {
+
+// Largest buffer the destination grows to: a frame length must fit an int.
+constexpr size_t kMaxBufferSize = static_cast<size_t>(INT_MAX);
+
+unsigned char *g_buffer = nullptr; // kept for the program's run, grown on demand
+size_t g_bufferSize = 0;
+AVF_FILE *g_output = nullptr;
+CVT_JpegError g_lastError = CVT_JPEG_ERR_NONE;
+
+jpeg_destination_mgr g_destination = {nullptr, 0, CVT_mjpegInitDest, CVT_mjpegEmptyOutBuff,
+                                      CVT_mjpegTermDest};
+
+// The error manager carries the way back out of the library.
+struct ErrorManager {
+    jpeg_error_mgr pub;
+    std::jmp_buf escape;
+};
+
+// Static storage: nothing of the compression state lives in registers across
+// the long jump back into CVT_saveJpeg.
+jpeg_compress_struct g_cinfo;
+ErrorManager g_error;
+
+[[noreturn]] void failMemory(j_compress_ptr cinfo, int which)
+{
+    g_lastError = CVT_JPEG_ERR_MEMORY;
+    ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, which);
+    std::abort(); // error_exit never returns
+}
+
+} // namespace
+
+void CVT_setJpegOutput(AVF_FILE *file)
+{
+    g_output = file;
+    g_destination.init_destination = CVT_mjpegInitDest;
+    g_destination.empty_output_buffer = CVT_mjpegEmptyOutBuff;
+    g_destination.term_destination = CVT_mjpegTermDest;
+}
+
+CVT_JpegError CVT_jpegLastError() { return g_lastError; }
+
+void CVT_mjpegInitDest(j_compress_ptr cinfo)
+{
+    LOG_print(LVL_BLK, "CVT_mjpegInitDest");
+    if (g_buffer == nullptr) {
+        g_buffer = static_cast<unsigned char *>(std::malloc(CVT_JPEG_BUFFER_SIZE));
+        if (g_buffer == nullptr)
+            failMemory(cinfo, 1);
+        g_bufferSize = CVT_JPEG_BUFFER_SIZE;
+    }
+    cinfo->dest->next_output_byte = g_buffer;
+    cinfo->dest->free_in_buffer = g_bufferSize;
+}
+
+boolean CVT_mjpegEmptyOutBuff(j_compress_ptr cinfo)
+{
+    LOG_print(LVL_BLK, "CVT_mjpegEmptyOutBuff");
+    LOG_print(LVL_ERR, "**empty_output_buffer was called!");
+    // libjpeg calls this with the whole buffer full. Keep the frame: double the
+    // buffer and hand the library the new half; never suspend, never overrun.
+    size_t used = g_bufferSize;
+    size_t grown = used > kMaxBufferSize / 2 ? kMaxBufferSize : used * 2;
+    if (grown <= used)
+        failMemory(cinfo, 2);
+    unsigned char *bigger = static_cast<unsigned char *>(std::realloc(g_buffer, grown));
+    if (bigger == nullptr)
+        failMemory(cinfo, 3);
+    g_buffer = bigger;
+    g_bufferSize = grown;
+    cinfo->dest->next_output_byte = g_buffer + used;
+    cinfo->dest->free_in_buffer = grown - used;
+    return TRUE;
+}
+
+void CVT_mjpegTermDest(j_compress_ptr cinfo)
+{
+    LOG_print(LVL_BLK, "CVT_mjpegTermDest");
+    int length = static_cast<int>(g_bufferSize - cinfo->dest->free_in_buffer);
+    if (g_output == nullptr || AVF_addVideoFrame(g_output, g_buffer, length) != 0) {
+        LOG_print(LVL_ERR, "**problem writing to MJPEG file");
+        g_lastError = CVT_JPEG_ERR_WRITE;
+    }
+}
+
+void CVT_mjpegErrorExit(j_common_ptr cinfo)
+{
+    LOG_print(LVL_WRN, "**corrupt JPEG buffer");
+    char text[JMSG_LENGTH_MAX];
+    (*cinfo->err->format_message)(cinfo, text);
+    LOG_print(LVL_WRN, "%s", text);
+    // libjpeg must not be returned into: go back to CVT_saveJpeg.
+    ErrorManager *manager = reinterpret_cast<ErrorManager *>(cinfo->err);
+    std::longjmp(manager->escape, 1);
+}
+
+int CVT_saveJpeg(int width, int height, int quality, J_COLOR_SPACE colorSpace,
+                 const unsigned char *rows)
+{
+    LOG_print(LVL_BLK, "CVT_saveJpeg");
+    g_lastError = CVT_JPEG_ERR_NONE;
+
+    g_cinfo.err = jpeg_std_error(&g_error.pub);
+    g_error.pub.error_exit = CVT_mjpegErrorExit;
+    if (setjmp(g_error.escape) != 0) {
+        jpeg_destroy_compress(&g_cinfo);
+        if (g_lastError == CVT_JPEG_ERR_NONE)
+            g_lastError = CVT_JPEG_ERR_LIBJPEG;
+        return 0;
+    }
+
+    jpeg_CreateCompress(&g_cinfo, 62, sizeof g_cinfo);
+    g_cinfo.dest = &g_destination;
+    g_cinfo.image_width = static_cast<JDIMENSION>(width < 0 ? 0 : width);
+    g_cinfo.image_height = static_cast<JDIMENSION>(height < 0 ? 0 : height);
+    g_cinfo.input_components = 3;
+    g_cinfo.in_color_space = colorSpace;
+    jpeg_set_defaults(&g_cinfo);
+    jpeg_set_quality(&g_cinfo, quality, TRUE);
+    jpeg_start_compress(&g_cinfo, TRUE);
+
+    const size_t stride = static_cast<size_t>(g_cinfo.image_width) * 3;
+    while (g_cinfo.next_scanline < g_cinfo.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(rows + g_cinfo.next_scanline * stride);
+        jpeg_write_scanlines(&g_cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&g_cinfo);
+    jpeg_destroy_compress(&g_cinfo);
+    return g_lastError == CVT_JPEG_ERR_NONE ? 1 : 0;
+}
