@@ -1,5 +1,40 @@
-// Audio decompression through the codec manager layer.
+// Audio decompression through the codec manager layer (platform/acm.h).
+//
+// Per conversion with compressed audio: set CVT_acmFormatTag, call CVT_acmFindDriver,
+// then CVT_acmDecompress once per buffer; the converter's cleanup calls CVT_acmReset.
+// Before any of that the converters test CVT_acmUnusable.
 #pragma once
 
+#include "platform/acm.h"
+#include "platform/wintypes.h"
+
+// Codec-manager state, module-wide, one conversion at a time.
+extern int CVT_acmInitialised;      // 1 once CVT_acmInit passed; cleared by a reset
+extern int CVT_acmUnusable;         // 1 when the codec manager is missing or too old; never cleared
+extern WORD CVT_acmFormatTag;       // format tag of the audio to decompress
+extern HACMDRIVERID CVT_acmDriverId; // driver chosen by the last search, or NULL
+extern HACMDRIVER CVT_acmDriver;     // opened chosen driver, or NULL
+
+// 0 when the codec manager can be used, -1 when not (and CVT_acmUnusable is set).
 int CVT_acmInit();
+// Always 0; releases the opened driver, if any.
 int CVT_acmClose();
+// When CVT_acmInitialised is set: logs "resetting ACM globals" and clears it, the
+// wanted format tag and the chosen driver (and closes the opened driver). The
+// converters' cleanups call this for their reset.
+void CVT_acmReset();
+// 0 when an enabled codec driver for CVT_acmFormatTag was found and opened, -1 if not.
+int CVT_acmFindDriver();
+// Enumeration callback for acmDriverEnum; the instance data is unused.
+BOOL CVT_acmDriverCallback(HACMDRIVERID hadid, DWORD_PTR dwInstance, DWORD fdwSupport);
+
+// Decompresses srcLength bytes of data in srcFormat (a whole format block: cbSize
+// extra bytes must follow the record) into PCM of destBits bits with the same
+// channels and rate. *output NULL on entry: allocated here (malloc) with the size the
+// codec manager asks for; non-NULL: a malloc'd buffer of *destLength bytes, grown
+// with realloc when too small. The caller frees *output in every case.
+// Returns 0 with *destLength = PCM bytes in *output and *srcBytesUsed = source bytes
+// consumed (whole blocks only), or -1 with *destLength = 0 and *srcBytesUsed = 0, so
+// that nothing undecoded is ever taken for PCM.
+int CVT_acmDecompress(const WAVEFORMATEX *srcFormat, BYTE *data, int srcLength, void **output,
+                      int *destLength, int *srcBytesUsed, WORD destBits);
