@@ -24,7 +24,11 @@ namespace {
 // writev until every vector is out; a regular file may still take less than asked.
 bool writeVectors(int fd, struct iovec *iov, int count)
 {
-    while (count > 0) {
+    for (;;) {
+        while (count > 0 && iov->iov_len == 0)
+            ++iov, --count;
+        if (count == 0)
+            return true;
         ssize_t done = ::writev(fd, iov, count);
         if (done < 0) {
             if (errno == EINTR)
@@ -46,7 +50,6 @@ bool writeVectors(int fd, struct iovec *iov, int count)
             iov->iov_len -= left;
         }
     }
-    return true;
 }
 
 } // namespace
