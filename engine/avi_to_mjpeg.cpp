@@ -1,10 +1,416 @@
+// AVI to Motion-JPEG AVI: every frame is decoded, turned into YCbCr and compressed
+// into one JPEG image; the first audio stream becomes 16-bit stereo 44100 Hz PCM.
 #include "engine/converters.h"
 
-// Placeholder until this converter lands: fails with a clear text.
-int CVT_aviToMjpeg(const char *, const char *, CVT_Request *request)
+#include "common/logger.h"
+#include "engine/acm_audio.h"
+#include "engine/frame_encoder.h"
+#include "engine/video_common.h"
+#include "formats/avi.h"
+#include "platform/avifile.h"
+#include "platform/wintypes.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr unsigned kMaxDimension = 4095;
+// Largest silence written for one chunk that could not be decompressed (about 47 s).
+constexpr int64_t kMaxSilenceBytes = 8 << 20;
+// A stream's format block is small; anything beyond this is not a WAVEFORMATEX.
+constexpr LONG kMaxFormatBytes = 1 << 16;
+
+bool aviInitialised = false;
+PAVIFILE aviFile = nullptr;
+PGETFRAME aviDecoder = nullptr;
+AVF_FILE *aviOutput = nullptr;
+CVT_Buffer aviFrame;     // YCbCr rows of the frame being encoded
+CVT_Buffer aviFormat;    // the audio stream's format block, at least a whole WAVEFORMATEX
+CVT_Buffer aviAudio;     // stored audio bytes of one chunk
+CVT_Buffer aviConverted; // the chain's buffer
+CVT_Buffer aviSilence;   // zeros, written for a chunk that could not be decompressed
+int aviNoAudio = 1;
+
+int fail(CVT_Request *request, const char *text)
 {
-    CVT_setError(request, "Not available yet.");
+    CVT_setError(request, text);
     return 0;
 }
 
-int CVT_aviCleanup() { return 1; }
+// One conversion's audio reading state.
+struct AviAudio {
+    PAVISTREAM stream = nullptr;
+    AVISTREAMINFOA info{};
+    int interval = 0;
+    LONG start = 0;
+    int64_t total = 0;
+    bool decompress = false;
+    bool convert = false;
+};
+
+const WAVEFORMATEX *format()
+{
+    return reinterpret_cast<const WAVEFORMATEX *>(aviFormat.data);
+}
+
+// Writes the silence that stands for `samples` stored samples of `bytes` bytes.
+int writeSilence(const AviAudio &audio, LONG samples, LONG bytes, CVT_Request *request)
+{
+    double seconds = 0.0;
+    if (audio.info.dwRate > 0 && audio.info.dwScale > 0)
+        seconds = static_cast<double>(samples) * audio.info.dwScale / audio.info.dwRate;
+    else if (format()->nAvgBytesPerSec > 0)
+        seconds = static_cast<double>(bytes) / format()->nAvgBytesPerSec;
+    int64_t out = static_cast<int64_t>(seconds * CVT_OUT_RATE) * CVT_OUT_FRAME_BYTES;
+    if (!(out > 0))
+        return 1;
+    if (out > kMaxSilenceBytes)
+        out = kMaxSilenceBytes;
+    if (!CVT_bufferReserve(&aviSilence, static_cast<size_t>(out)))
+        return 0;
+    LOG_print(LVL_FLW, "writing %d bytes of silence", static_cast<int>(out));
+    return CVT_writeAudioChunk(aviOutput, aviSilence.data, static_cast<int>(out), false, nullptr,
+                               request);
+}
+
+// Reads, decompresses, converts and writes the next chunk of interval samples.
+// Returns 1 (*read = samples read, 0 at the end of the stream) or 0 on failure.
+int aviAudioChunk(AviAudio &audio, int cur, CVT_Request *request, LONG *read)
+{
+    *read = 0;
+    LOG_print(LVL_FLW, "adding audio, ( frame %d)", cur);
+    LOG_print(LVL_FLW, "audio sample interval= %d", audio.interval);
+    LONG need = 0;
+    AVIStreamRead(audio.stream, audio.start, audio.interval, nullptr, 0, &need, nullptr);
+    if (need <= 0)
+        return 1;
+    // The buffer is sized for what the interval reads; an absurd one reads what fits.
+    const LONG room = need > static_cast<LONG>(CVT_MAX_AUDIO_READ) ? static_cast<LONG>(CVT_MAX_AUDIO_READ) : need;
+    if (!CVT_bufferReserve(&aviAudio, static_cast<size_t>(room))) {
+        LOG_print(LVL_ERR, "could not allocate audio buffer");
+        return 0;
+    }
+    LONG bytes = 0, samples = 0;
+    AVIStreamRead(audio.stream, audio.start, audio.interval, aviAudio.data, room, &bytes, &samples);
+    if (samples <= 0 || bytes <= 0 || bytes > room)
+        return 1;
+    audio.start += samples;
+    audio.total += bytes;
+    *read = samples;
+    LOG_print(LVL_FLW, "start %d, samples %d, bytes %d total bytes %lld", static_cast<int>(audio.start),
+              static_cast<int>(samples), static_cast<int>(bytes), static_cast<long long>(audio.total));
+
+    if (!audio.decompress)
+        return CVT_writeAudioChunk(aviOutput, aviAudio.data, bytes, audio.convert, &aviConverted, request);
+
+    void *pcm = nullptr;
+    int pcmBytes = 0, used = 0;
+    const int decoded = CVT_acmDecompress(format(), aviAudio.data, bytes, &pcm, &pcmBytes, &used, 16);
+    int result;
+    if (decoded == 0) {
+        LOG_print(LVL_FLW, "destSize %d bytesUsed %d", pcmBytes, used);
+        result = CVT_writeAudioChunk(aviOutput, static_cast<unsigned char *>(pcm), pcmBytes, audio.convert,
+                                     &aviConverted, request);
+    } else {
+        // Undecoded bytes are no PCM: silence of the chunk's length keeps the sound in sync.
+        LOG_print(LVL_WRN, "could not decompress audio chunk");
+        result = writeSilence(audio, samples, bytes, request);
+    }
+    std::free(pcm);
+    return result;
+}
+
+// Input size in bytes, -1 when the file cannot be opened or measured.
+long long inputSize(const char *input)
+{
+    FILE *in = std::fopen(input, "rb");
+    if (in == nullptr) {
+        LOG_print(LVL_ERR, "**can't open %s", input);
+        return -1;
+    }
+    long long size = -1;
+    if (std::fseek(in, 0, SEEK_END) != 0)
+        LOG_print(LVL_ERR, "**can't seek %s", input);
+    else
+        size = std::ftell(in);
+    std::fclose(in);
+    return size;
+}
+
+// Sets up the audio of the first audio stream. Returns 1 (audio.stream null when the
+// input has none) or 0 after a failure.
+int openAudio(AviAudio &audio, float fps, int frames, unsigned width, unsigned height, long long size,
+              CVT_Request *request)
+{
+    aviNoAudio = 0;
+    if (AVIFileGetStream(aviFile, &audio.stream, streamtypeAUDIO, 0) != 0) {
+        LOG_print(LVL_FLW, "Could not open avi audio stream!");
+        aviNoAudio = 1;
+        audio.stream = nullptr;
+        return 1;
+    }
+    if (AVIStreamInfoA(audio.stream, &audio.info, sizeof audio.info) != 0) {
+        LOG_print(LVL_ERR, "Could not retrieve avi audio stream info!");
+        return fail(request, "Audio stream error.");
+    }
+    LONG blockSize = 0;
+    AVIStreamReadFormat(audio.stream, 0, nullptr, &blockSize);
+    // At least a whole, zero-filled WAVEFORMATEX, whatever the stored block declares.
+    LONG got = blockSize;
+    if (blockSize <= 0 || blockSize > kMaxFormatBytes ||
+        !CVT_bufferReserve(&aviFormat, sizeof(WAVEFORMATEX) + static_cast<size_t>(blockSize)) ||
+        AVIStreamReadFormat(audio.stream, 0, aviFormat.data, &got) != 0) {
+        LOG_print(LVL_ERR, "Could not retrieve avi audio format info!");
+        return fail(request, "Audio stream error.");
+    }
+    const WAVEFORMATEX &wf = *format();
+
+    LONG length = AVIStreamLength(audio.stream);
+    double samples = length > 0 ? length : 0;
+    audio.interval = CVT_audioInterval(fps, frames, samples);
+    LOG_print(LVL_FLW, "audio samples %d bytes %d interval %d", static_cast<int>(samples),
+              static_cast<int>(samples / 8 * wf.wBitsPerSample), audio.interval);
+    if (audio.interval == 0) {
+        LOG_print(LVL_WRN, "estimating sample interval..");
+        long long estimated = size - static_cast<long long>(width) * height * frames * 3;
+        if (estimated < 0)
+            estimated = 0;
+        samples = wf.wBitsPerSample != 0 ? static_cast<double>(estimated) * 8 / wf.wBitsPerSample
+                                         : static_cast<double>(estimated) / 2;
+        audio.interval = CVT_audioInterval(fps, frames, samples);
+        LOG_print(LVL_FLW, "estimated: samples %.0f bytes %lld interval %d", samples, estimated,
+                  audio.interval);
+        // At least one sample per read, so that the reads after the last frame end.
+        if (audio.interval < 1)
+            audio.interval = 1;
+    }
+
+    LOG_print(LVL_FLW, "Audio Channels = %i, ", wf.nChannels);
+    LOG_print(LVL_FLW, "Sample rate = %6.3f KHz, bits per sample = %u", wf.nSamplesPerSec / 1000.0,
+              wf.wBitsPerSample);
+    LOG_print(LVL_FLW, "comp format: 0x%x", wf.wFormatTag);
+    int bits = wf.wBitsPerSample;
+    if (wf.wFormatTag != WAVE_FORMAT_PCM) {
+        CVT_acmFormatTag = wf.wFormatTag;
+        if (CVT_acmUnusable)
+            return fail(request, "Audio Compression Manager error.");
+        if (CVT_acmFindDriver() != 0) {
+            LOG_print(LVL_FLW, "input AVI audio is not supported!");
+            return fail(request, "Audio type is not supported.");
+        }
+        LOG_print(LVL_FLW, "audio will be decompressed");
+        audio.decompress = true;
+        bits = 16;
+    }
+
+    LOG_print(LVL_FLW, "bitsPerSample: %d", bits);
+    if (wf.nChannels == CVT_OUT_CHANNELS && wf.nSamplesPerSec == CVT_OUT_RATE && bits == CVT_OUT_BITS)
+        return 1;
+    uint16_t source;
+    if (bits == 8) {
+        source = ACV_FMT_U8;
+    } else if (bits == 16) {
+        source = ACV_FMT_S16LSB;
+    } else {
+        LOG_print(LVL_FLW, "**bitsPerSample %d unsupported..", bits);
+        return fail(request, "Invalid audio bits/sample.");
+    }
+    // No channels, a channel count beyond the chain's, no rate or one too low for it.
+    if (wf.nChannels == 0 || wf.nChannels > 255 ||
+        !ACV_can_build(source, static_cast<uint8_t>(wf.nChannels), wf.nSamplesPerSec, ACV_FMT_S16LSB,
+                       CVT_OUT_CHANNELS, CVT_OUT_RATE))
+        return fail(request, "Could not convert audio.");
+    const int built = ACV_build_filters(&CVT_videoChain, source, static_cast<uint8_t>(wf.nChannels),
+                                        wf.nSamplesPerSec, ACV_FMT_S16LSB, CVT_OUT_CHANNELS, CVT_OUT_RATE);
+    if (built < 0)
+        return fail(request, "Could not convert audio.");
+    // 0: the formats agree closely enough (44150 Hz) that the audio passes unchanged.
+    audio.convert = built == 1;
+    if (audio.convert)
+        LOG_print(LVL_FLW, "audio conversion needed!");
+    return 1;
+}
+
+// Decodes frame `index` into the YCbCr buffer; false (buffer unchanged) when the
+// decoder gives no bitmap of the file's size.
+bool decodeFrame(LONG index, unsigned width, unsigned height, int bitsPerPixel)
+{
+    const auto *header = static_cast<const BITMAPINFOHEADER *>(AVIStreamGetFrame(aviDecoder, index));
+    if (header == nullptr || header->biWidth != static_cast<LONG>(width) ||
+        header->biHeight != static_cast<LONG>(height) || header->biBitCount != bitsPerPixel ||
+        header->biCompression != BI_RGB)
+        return false;
+    if (CVT_dibToYuv(header + 1, aviFrame.data, static_cast<uint16_t>(width), static_cast<uint16_t>(height),
+                     bitsPerPixel) != 1)
+        LOG_print(LVL_FLW, "could not decode to YUV");
+    return true;
+}
+
+} // namespace
+
+int CVT_aviToMjpeg(const char *input, const char *output, CVT_Request *request)
+{
+    const long long size = inputSize(input);
+    if (size < 0)
+        return fail(request, "Problem opening intput file.");
+    LOG_print(LVL_FLW, "input file size %lld bytes", size);
+    aviNoAudio = 1;
+
+    AVIFileInit();
+    aviInitialised = true;
+    if (AVIFileOpenA(&aviFile, input, OF_READ, nullptr) != 0) {
+        aviFile = nullptr;
+        LOG_print(LVL_FLW, "could not open filename %s!", input);
+        return fail(request, "Could not open file.");
+    }
+    AVIFILEINFOA info{};
+    if (AVIFileInfoA(aviFile, &info, sizeof info) != 0) {
+        LOG_print(LVL_FLW, "%s does not appear to be an AVI file!", input);
+        return fail(request, "Invalid file type.");
+    }
+    PAVISTREAM video = nullptr;
+    if (AVIFileGetStream(aviFile, &video, streamtypeVIDEO, 0) != 0) {
+        LOG_print(LVL_FLW, "could not retrieve video stream from %s!", input);
+        return fail(request, "Can't get video stream.");
+    }
+    aviDecoder = AVIStreamGetFrameOpen(video, nullptr);
+    const unsigned width = info.dwWidth;
+    const unsigned height = info.dwHeight;
+    const int frames = info.dwLength > INT32_MAX ? INT32_MAX : static_cast<int>(info.dwLength);
+    const float fps = info.dwScale != 0 ? static_cast<float>(info.dwRate) / static_cast<float>(info.dwScale) : 0.0f;
+    LOG_print(LVL_FLW, "%s file details: Width = %d, Height = %d, FPS = %4.2f", input, width, height, fps);
+
+    const auto *first = aviDecoder != nullptr
+                            ? static_cast<const BITMAPINFOHEADER *>(AVIStreamGetFrame(aviDecoder, 0))
+                            : nullptr;
+    if (first == nullptr) {
+        LOG_print(LVL_FLW, "could not retrieve video details for %s!", input);
+        LOG_print(LVL_FLW, "you probably do not have a codec for this");
+        LOG_print(LVL_FLW, "compression scheme or avi file may be corrupt!");
+        return fail(request, "Could not find video CODEC.");
+    }
+    const int bitsPerPixel = first->biBitCount;
+    const DWORD compression = first->biCompression;
+    if (bitsPerPixel != 16 && bitsPerPixel != 24 && bitsPerPixel != 32) {
+        LOG_print(LVL_FLW, "can only handle 16, 24, or 32 bit");
+        LOG_print(LVL_FLW, " RGB video!, file is %i bits!", bitsPerPixel);
+        return fail(request, "Not 16/24 or 32 bit video.");
+    }
+    LOG_print(LVL_FLW, "bits per pixel = %u", bitsPerPixel);
+    if (width > kMaxDimension) {
+        LOG_print(LVL_FLW, "Horizontal width must < 4096!");
+        return fail(request, "Width is greater than 4096.");
+    }
+    if (height > kMaxDimension) {
+        LOG_print(LVL_FLW, "Verical height must be < 4096!");
+        return fail(request, "Height is greater than 4096.");
+    }
+    LOG_print(LVL_FLW, "Total Video Frames = %ld", static_cast<long>(frames));
+    if (!CVT_validFrameRate(fps)) {
+        LOG_print(LVL_ERR, "**invalid frame rate");
+        return fail(request, "Invalid frame rate.");
+    }
+    const unsigned whole = static_cast<unsigned>(fps + 0.5f);
+    if (whole != 0)
+        LOG_print(LVL_FLW, "Length = %u sec", static_cast<unsigned>(frames) / whole);
+    if (compression != BI_RGB) {
+        LOG_print(LVL_FLW, "can not handle compressed DIBs from codec!");
+        return fail(request, "Unsupported compression type.");
+    }
+
+    AviAudio audio;
+    if (openAudio(audio, fps, frames, width, height, size, request) == 0)
+        return 0;
+
+    aviOutput = AVF_openOutput(output);
+    if (aviOutput == nullptr) {
+        LOG_print(LVL_FLW, "could not open output file");
+        return fail(request, "Could not open output.");
+    }
+    CVT_setJpegOutput(aviOutput);
+    request->outputFd = aviOutput->fd;
+    AVF_setVideoFormat(aviOutput, static_cast<int>(width), static_cast<int>(height), fps, "MJPG");
+    if (!aviNoAudio) {
+        LOG_print(LVL_FLW, "setting output audio");
+        AVF_setAudioFormat(aviOutput, CVT_OUT_CHANNELS, CVT_OUT_RATE, CVT_OUT_BITS, WAVE_FORMAT_PCM);
+    }
+    if (!CVT_bufferReserve(&aviFrame, static_cast<size_t>(width) * height * 3)) {
+        LOG_print(LVL_FLW, "could not allocate output buffer");
+        return 0;
+    }
+
+    if (frames < 1)
+        return 1;
+    const int spacing = CVT_audioSpacing(fps);
+    LONG read = 0;
+    for (int cur = 1; cur <= frames; ++cur) {
+        LOG_print(LVL_FLW, "decompressing frame %d", cur);
+        // A frame the decoder cannot deliver is the previous one again: every frame
+        // slot stays filled and the sound stays in sync.
+        if (!decodeFrame(cur - 1, width, height, bitsPerPixel))
+            LOG_print(LVL_WRN, "could not decode frame %d, repeating the previous one", cur);
+        if (CVT_saveJpeg(static_cast<int>(width), static_cast<int>(height), request->quality, JCS_YCbCr,
+                         aviFrame.data) != 1) {
+            if (CVT_jpegLastError() == CVT_JPEG_ERR_WRITE) {
+                LOG_print(LVL_ERR, "**problem writing to MJPEG file");
+                return fail(request, "Video frame write error.");
+            }
+            LOG_print(LVL_ERR, "**could not compress frame %d", cur);
+            return fail(request, "Could not encode video.");
+        }
+        if (!aviNoAudio && CVT_audioChunkDue(cur, frames, spacing) &&
+            aviAudioChunk(audio, cur, request, &read) == 0)
+            return 0;
+        if (CVT_frameProgress(request, cur, frames))
+            return 0;
+    }
+
+    // The scheduled chunks may fall short of the stream: the rest follows the last frame.
+    if (aviNoAudio)
+        return 1;
+    do {
+        if (aviAudioChunk(audio, frames, request, &read) == 0)
+            return 0;
+    } while (read > 0);
+    return 1;
+}
+
+int CVT_aviCleanup()
+{
+    int result = 1;
+    CVT_bufferRelease(&aviFrame);
+    CVT_bufferRelease(&aviFormat);
+    CVT_bufferRelease(&aviAudio);
+    CVT_bufferRelease(&aviConverted);
+    CVT_bufferRelease(&aviSilence);
+    if (!aviNoAudio)
+        CVT_acmReset();
+    if (aviDecoder != nullptr) {
+        if (AVIStreamGetFrameClose(aviDecoder) != 0) {
+            LOG_print(LVL_FLW, "could not release frame decompresion resources");
+            result = 0;
+        }
+        aviDecoder = nullptr;
+    }
+    if (aviFile != nullptr) {
+        LOG_print(LVL_FLW, "releasing AVI file resources");
+        AVIFileRelease(aviFile);
+        aviFile = nullptr;
+    }
+    if (aviInitialised) {
+        AVIFileExit();
+        aviInitialised = false;
+    }
+    if (aviOutput != nullptr) {
+        CVT_setJpegOutput(nullptr);
+        if (AVF_close(aviOutput) != 0) {
+            LOG_print(LVL_ERR, "**could not close output");
+            result = 0;
+        }
+        aviOutput = nullptr;
+    }
+    return result;
+}

@@ -1,10 +1,265 @@
+// MOV with Motion-JPEG video to Motion-JPEG AVI: frames are copied as stored, a
+// mono "raw " or "twos" track becomes 16-bit stereo 44100 Hz PCM.
 #include "engine/converters.h"
 
-// Placeholder until this converter lands: fails with a clear text.
-int CVT_movToMjpeg(const char *, const char *, CVT_Request *request)
+#include "common/logger.h"
+#include "engine/quicktime_audio.h"
+#include "engine/video_common.h"
+#include "formats/avi.h"
+#include "platform/wintypes.h"
+
+#include <lqt/lqt.h>
+#include <strings.h>
+
+#include <cstdint>
+
+namespace {
+
+// A compressed frame may exceed width x height x 3 (tiny frames carry whole JPEG
+// tables); the buffer grows for it, up to this bound.
+constexpr int64_t kMaxFrameBytes = 64 << 20;
+
+quicktime_t *movFile = nullptr;
+AVF_FILE *movOutput = nullptr;
+CVT_Buffer movFrames;
+CVT_Buffer movAudio;
+CVT_Buffer movConverted;
+int movNoAudio = 1;
+
+bool sameCode(const char *code, const char *wanted)
 {
-    CVT_setError(request, "Not available yet.");
+    return code != nullptr && strncasecmp(code, wanted, 4) == 0;
+}
+
+int fail(CVT_Request *request, const char *text)
+{
+    CVT_setError(request, text);
     return 0;
 }
 
-int CVT_movCleanup() { return 1; }
+// One conversion's audio reading state.
+struct MovAudio {
+    int interval = 0;        // samples per chunk
+    int chunkSamples = 0;    // samples one read asks for: the interval, bounded by the buffer
+    int frameBytes = 1;      // bytes of one stored sample frame
+    int64_t total = 0;       // bytes the track holds
+    int64_t delivered = 0;   // bytes read so far
+    bool convert = false;
+};
+
+// Reads and writes one chunk. Returns 1 (with *read the bytes read), 0 on failure.
+int movAudioChunk(MovAudio &audio, int frame, CVT_Request *request, long *read)
+{
+    LOG_print(LVL_FLW, "adding audio, ( frame %d)", frame);
+    LOG_print(LVL_FLW, "audio sample interval= %d", audio.interval);
+    long bytes = quicktime_read_audio(movFile, reinterpret_cast<char *>(movAudio.data),
+                                      audio.chunkSamples, 0);
+    LOG_print(LVL_FLW, "plBytes= %ld", bytes);
+    if (audio.delivered + bytes > audio.total) {
+        LOG_print(LVL_WRN, "**total byte length exceeded by %lld",
+                  static_cast<long long>(audio.delivered + bytes - audio.total));
+        bytes = static_cast<long>(audio.total - audio.delivered);
+        LOG_print(LVL_WRN, "**plBytes reset to %ld", bytes);
+    }
+    audio.delivered += bytes;
+    *read = bytes;
+    if (bytes <= 0)
+        return 1;
+    return CVT_writeAudioChunk(movOutput, movAudio.data, static_cast<int>(bytes), audio.convert,
+                               &movConverted, request);
+}
+
+// Source sample format of a mono "raw " or "twos" track; 0 for audio that is dropped,
+// -1 for a sample size that fails the conversion.
+int movSourceFormat(int bits)
+{
+    const char *code = quicktime_audio_compressor(movFile, 0);
+    LOG_print(LVL_FLW, "bits per sample: %d", bits);
+    if (sameCode(code, "raw ")) {
+        LOG_print(LVL_FLW, "RAW, unsigned audio.");
+        return bits == 8 ? ACV_FMT_U8 : bits == 16 ? ACV_FMT_U16MSB : -1;
+    }
+    if (sameCode(code, "twos")) {
+        LOG_print(LVL_FLW, "TWOS, Big endian (MSB) audio.");
+        return bits == 8 ? ACV_FMT_S8 : bits == 16 ? ACV_FMT_S16MSB : -1;
+    }
+    LOG_print(LVL_FLW, "unsupported audio comp: %s", code != nullptr ? code : "");
+    return 0;
+}
+
+} // namespace
+
+int CVT_movToMjpeg(const char *input, const char *output, CVT_Request *request)
+{
+    movFile = quicktime_open(input, 1, 0);
+    if (movFile == nullptr) {
+        LOG_print(LVL_ERR, "**can't open %s", input);
+        return fail(request, "Problem opening input file.");
+    }
+    const int aTracks = quicktime_audio_tracks(movFile);
+    const int vTracks = quicktime_video_tracks(movFile);
+    LOG_print(LVL_FLW, "aTracks %d vTracks %d", aTracks, vTracks);
+    if (vTracks <= 0) {
+        LOG_print(LVL_ERR, "**no video track");
+        quicktime_close(movFile);
+        movFile = nullptr;
+        return fail(request, "No video track.");
+    }
+
+    movNoAudio = 1;
+    int sourceFormat = 0;
+    const int bits = aTracks > 0 ? quicktime_audio_bits(movFile, 0) : 0;
+    if (aTracks > 0) {
+        sourceFormat = movSourceFormat(bits);
+        if (sourceFormat < 0) {
+            LOG_print(LVL_FLW, "**bitsPerSample %d unsupported..", bits);
+            return fail(request, "Invalid audio bits/sample.");
+        }
+        movNoAudio = sourceFormat == 0;
+    } else {
+        LOG_print(LVL_FLW, "no audio tracks.");
+    }
+    const int channels = aTracks > 0 ? quicktime_track_channels(movFile, 0) : 0;
+    int bytesPerSample = (channels * bits + 7) / 8;
+    LOG_print(LVL_FLW, "cvBytesPerSample: %d", bytesPerSample < 1 ? 1 : bytesPerSample);
+
+    const char *video = quicktime_video_compressor(movFile, 0);
+    if (!sameCode(video, "mjpg") && !sameCode(video, "mjpa") && !sameCode(video, "jpeg")) {
+        LOG_print(LVL_ERR, "**not an MJPEG file: %s", video != nullptr ? video : "");
+        return fail(request, "Unsupported file type.");
+    }
+    LOG_print(LVL_FLW, "Motion JPEG file: %s", video);
+
+    const long rate = aTracks > 0 ? quicktime_sample_rate(movFile, 0) : 0;
+    LOG_print(LVL_FLW, "channels %d samp/sec %ld", channels, rate);
+    if (channels > 1) {
+        LOG_print(LVL_FLW, "Stereo sound input is not supported");
+        movNoAudio = 1;
+    }
+    MovAudio audio;
+    if (!movNoAudio) {
+        const uint16_t format = static_cast<uint16_t>(sourceFormat);
+        // Audio the chain cannot take (no channels, no or too low a rate) is dropped
+        // like stereo audio.
+        if (rate <= 0 || rate > UINT32_MAX || quicktime_audio_frame_bytes(movFile, 0) == 0 ||
+            !ACV_can_build(format, 1, static_cast<uint32_t>(rate), ACV_FMT_S16LSB,
+                           CVT_OUT_CHANNELS, CVT_OUT_RATE)) {
+            LOG_print(LVL_FLW, "unusable audio track dropped");
+            movNoAudio = 1;
+        } else {
+            const int built = ACV_build_filters(&CVT_videoChain, format, 1, static_cast<uint32_t>(rate),
+                                                ACV_FMT_S16LSB, CVT_OUT_CHANNELS, CVT_OUT_RATE);
+            if (built < 0)
+                return fail(request, "Could not convert audio.");
+            audio.convert = built == 1;
+            LOG_print(LVL_FLW, "audio conversion needed!");
+            audio.frameBytes = quicktime_audio_frame_bytes(movFile, 0);
+        }
+    }
+
+    const float fps = quicktime_frame_rate(movFile, 0);
+    const long frameCount = quicktime_video_length(movFile, 0);
+    const int frames = frameCount > INT32_MAX ? INT32_MAX : static_cast<int>(frameCount);
+    const int width = quicktime_video_width(movFile, 0);
+    const int height = quicktime_video_height(movFile, 0);
+    LOG_print(LVL_FLW, "fps %.2f frames %d width %d height %d", fps, frames, width, height);
+    if (!CVT_validFrameRate(fps)) {
+        LOG_print(LVL_ERR, "**invalid frame rate");
+        return fail(request, "Invalid frame rate.");
+    }
+
+    const int64_t samples = aTracks > 0 ? quicktime_audio_length(movFile, 0) : 0;
+    audio.total = samples > 0 ? samples * bits / 8 : 0;
+    audio.interval = CVT_audioInterval(fps, frames, static_cast<double>(samples));
+    LOG_print(LVL_FLW, "audio samples %lld bytes %lld interval %d", static_cast<long long>(samples),
+              static_cast<long long>(audio.total), audio.interval);
+    // At least one sample per read, so that the reads after the last frame end.
+    if (audio.interval < 1)
+        audio.interval = 1;
+    const int64_t fit = static_cast<int64_t>(CVT_MAX_AUDIO_READ) / audio.frameBytes;
+    audio.chunkSamples = audio.interval > fit ? static_cast<int>(fit) : audio.interval;
+
+    movOutput = AVF_openOutput(output);
+    if (movOutput == nullptr) {
+        LOG_print(LVL_FLW, "could not open output file");
+        return fail(request, "Could not open output.");
+    }
+    request->outputFd = movOutput->fd;
+    AVF_setVideoFormat(movOutput, width, height, fps, "MJPG");
+    if (!movNoAudio) {
+        LOG_print(LVL_FLW, "setting output audio");
+        AVF_setAudioFormat(movOutput, CVT_OUT_CHANNELS, CVT_OUT_RATE, CVT_OUT_BITS, WAVE_FORMAT_PCM);
+    }
+
+    int64_t frameBytes = static_cast<int64_t>(width > 0 ? width : 0) * (height > 0 ? height : 0) * 3;
+    if (frameBytes > kMaxFrameBytes)
+        frameBytes = kMaxFrameBytes;
+    LOG_print(LVL_FLW, "video buffer size %lld", static_cast<long long>(frameBytes));
+    if (!CVT_bufferReserve(&movFrames, static_cast<size_t>(frameBytes))) {
+        LOG_print(LVL_ERR, "could not allocate output buffer");
+        return 0;
+    }
+    if (!movNoAudio &&
+        !CVT_bufferReserve(&movAudio, static_cast<size_t>(audio.chunkSamples) * audio.frameBytes)) {
+        LOG_print(LVL_ERR, "could not allocate audio buffer");
+        return 0;
+    }
+
+    if (frames < 1)
+        return 1;
+    const int spacing = CVT_audioSpacing(fps);
+    long read = 0;
+    for (int cur = 1; cur <= frames; ++cur) {
+        LOG_print(LVL_FLW, "decompressing frame %d", cur);
+        // The read call takes no buffer size: make room for the stored size first.
+        const long stored = quicktime_frame_size(movFile, cur - 1, 0);
+        if (stored <= 0 || stored > kMaxFrameBytes ||
+            !CVT_bufferReserve(&movFrames, static_cast<size_t>(stored))) {
+            LOG_print(LVL_ERR, "could not read video frame.");
+            return fail(request, "Video frame read error.");
+        }
+        const long got = quicktime_read_frame(movFile, movFrames.data, 0);
+        if (got <= 0 || got > stored) {
+            LOG_print(LVL_ERR, "could not read video frame.");
+            return fail(request, "Video frame read error.");
+        }
+        if (AVF_addVideoFrame(movOutput, movFrames.data, static_cast<int>(got)) != 0) {
+            LOG_print(LVL_ERR, "**problem writing to MJPEG file");
+            return fail(request, "Video frame write error.");
+        }
+        if (!movNoAudio && audio.delivered < audio.total && CVT_audioChunkDue(cur, frames, spacing) &&
+            movAudioChunk(audio, cur, request, &read) == 0)
+            return 0;
+        if (CVT_frameProgress(request, cur, frames))
+            return 0;
+    }
+
+    // The scheduled chunks may fall short of the track: the rest follows the last frame.
+    while (!movNoAudio && audio.delivered < audio.total) {
+        if (movAudioChunk(audio, frames, request, &read) == 0)
+            return 0;
+        if (read <= 0)
+            break;
+    }
+    return 1;
+}
+
+int CVT_movCleanup()
+{
+    int result = 1;
+    if (movFile != nullptr) {
+        quicktime_close(movFile);
+        movFile = nullptr;
+    }
+    CVT_bufferRelease(&movFrames);
+    CVT_bufferRelease(&movAudio);
+    CVT_bufferRelease(&movConverted);
+    if (movOutput != nullptr) {
+        if (AVF_close(movOutput) != 0) {
+            LOG_print(LVL_FLW, "**could not close output");
+            result = 0;
+        }
+        movOutput = nullptr;
+    }
+    return result;
+}
