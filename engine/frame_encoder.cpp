@@ -21,6 +21,10 @@
 // and shift, which the compiler turns into 8-lane vector code. The test that
 // converts every 24-bit colour proves these replacements exact.
 
+// Every helper of the frame loop is inlined into it, so each loop below is
+// compiled whole for its instruction set.
+#define KV_INLINE inline __attribute__((always_inline))
+
 namespace {
 
 // Y: 256G+130R+50B is even and 438 = 2*219, so Y = m / 219 with m = 128G+65R+25B
@@ -32,13 +36,13 @@ constexpr uint32_t kCbMagic = ((1u << 22) + 226 - 1) / 226; // 18559
 // |(R - Y) * 127| <= 32385: q = |t| * ceil(2^19 / 179) >> 19.
 constexpr uint32_t kCrMagic = ((1u << 19) + 179 - 1) / 179; // 2929
 
-inline uint16_t mulHigh(uint16_t a, uint32_t magic)
+KV_INLINE uint16_t mulHigh(uint16_t a, uint32_t magic)
 {
     return static_cast<uint16_t>((static_cast<uint32_t>(a) * magic) >> 16);
 }
 
 // t / divisor truncated toward zero, for |t| <= 32385, through magic and shift.
-inline int16_t divToZero(int16_t t, uint32_t magic, unsigned shift)
+KV_INLINE int16_t divToZero(int16_t t, uint32_t magic, unsigned shift)
 {
     uint16_t a = static_cast<uint16_t>(t < 0 ? -t : t);
     int16_t q = static_cast<int16_t>(mulHigh(a, magic) >> shift);
@@ -52,7 +56,7 @@ struct Planes {
     uint8_t r[kChunk], g[kChunk], b[kChunk];
 };
 
-void yuvFromPlanes(const Planes &p, int n, unsigned char *out)
+KV_INLINE void yuvFromPlanes(const Planes &p, int n, unsigned char *out)
 {
     uint8_t y[kChunk], cb[kChunk], cr[kChunk];
     for (int i = 0; i < n; ++i) {
@@ -75,7 +79,7 @@ void yuvFromPlanes(const Planes &p, int n, unsigned char *out)
 // Splitters: n pixels of one source format into the R, G, B planes.
 struct Rgb555 {
     static constexpr int kBytes = 2;
-    static void split(const uint8_t *s, int n, Planes &p)
+    KV_INLINE static void split(const uint8_t *s, int n, Planes &p)
     {
         for (int i = 0; i < n; ++i) {
             unsigned w = s[2 * i] | (s[2 * i + 1] << 8);
@@ -89,7 +93,7 @@ struct Rgb555 {
 // Blue, green, red bytes, and for 32 bits a fourth byte that is ignored.
 template <int Bytes> struct Bgr {
     static constexpr int kBytes = Bytes;
-    static void split(const uint8_t *s, int n, Planes &p)
+    KV_INLINE static void split(const uint8_t *s, int n, Planes &p)
     {
         for (int i = 0; i < n; ++i) {
             p.b[i] = s[Bytes * i];
@@ -102,7 +106,7 @@ template <int Bytes> struct Bgr {
 // One loop per source format, chosen once per frame. Source row 0 is the
 // bottom of the picture and becomes the last destination row.
 template <typename Format>
-void convertFrame(const uint8_t *src, unsigned char *dst, size_t width, size_t height,
+KV_INLINE void convertFrame(const uint8_t *src, unsigned char *dst, size_t width, size_t height,
                   size_t stride)
 {
     Planes planes;
@@ -117,16 +121,45 @@ void convertFrame(const uint8_t *src, unsigned char *dst, size_t width, size_t h
     }
 }
 
-} // namespace
+typedef void (*FrameLoop)(const uint8_t *src, unsigned char *dst, size_t width, size_t height,
+                          size_t stride);
 
-size_t CVT_dibRowLength(uint16_t width, int bitsPerPixel)
+struct FrameLoops {
+    FrameLoop rgb555, bgr24, bgrx32;
+};
+
+template <typename Format>
+void portableLoop(const uint8_t *src, unsigned char *dst, size_t width, size_t height, size_t stride)
 {
-    size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(bitsPerPixel / 8);
-    return (bytes + 3) & ~static_cast<size_t>(3);
+    convertFrame<Format>(src, dst, width, height, stride);
 }
 
-int CVT_dibToYuv(const void *pixels, unsigned char *yuv, uint16_t width, uint16_t height,
-                 int bitsPerPixel)
+constexpr FrameLoops kPortableLoops = {portableLoop<Rgb555>, portableLoop<Bgr<3>>,
+                                       portableLoop<Bgr<4>>};
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same loops for AVX2, where the byte interleaving vectorises too.
+template <typename Format>
+__attribute__((target("avx2"))) void avx2Loop(const uint8_t *src, unsigned char *dst,
+                                              size_t width, size_t height, size_t stride)
+{
+    convertFrame<Format>(src, dst, width, height, stride);
+}
+
+constexpr FrameLoops kAvx2Loops = {avx2Loop<Rgb555>, avx2Loop<Bgr<3>>, avx2Loop<Bgr<4>>};
+
+const FrameLoops &fastestLoops()
+{
+    static const FrameLoops &loops =
+        __builtin_cpu_supports("avx2") ? kAvx2Loops : kPortableLoops;
+    return loops;
+}
+#else
+const FrameLoops &fastestLoops() { return kPortableLoops; }
+#endif
+
+int dibToYuv(const void *pixels, unsigned char *yuv, uint16_t width, uint16_t height,
+             int bitsPerPixel, const FrameLoops &loops)
 {
     LOG_print(LVL_BLK, "CVT_dibToYuv:");
     LOG_print(LVL_FLW, "width %d, height %d, vBPPixel %d", width, height, bitsPerPixel);
@@ -143,20 +176,30 @@ int CVT_dibToYuv(const void *pixels, unsigned char *yuv, uint16_t width, uint16_
     if (pixels == nullptr || yuv == nullptr)
         return 0;
 
-    const uint8_t *src = static_cast<const uint8_t *>(pixels);
-    size_t stride = CVT_dibRowLength(width, bitsPerPixel);
-    switch (bitsPerPixel) {
-    case 16:
-        convertFrame<Rgb555>(src, yuv, width, height, stride);
-        break;
-    case 24:
-        convertFrame<Bgr<3>>(src, yuv, width, height, stride);
-        break;
-    default:
-        convertFrame<Bgr<4>>(src, yuv, width, height, stride);
-        break;
-    }
+    FrameLoop loop = bitsPerPixel == 16 ? loops.rgb555 : bitsPerPixel == 24 ? loops.bgr24 : loops.bgrx32;
+    loop(static_cast<const uint8_t *>(pixels), yuv, width, height,
+         CVT_dibRowLength(width, bitsPerPixel));
     return 1;
+}
+
+} // namespace
+
+size_t CVT_dibRowLength(uint16_t width, int bitsPerPixel)
+{
+    size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(bitsPerPixel / 8);
+    return (bytes + 3) & ~static_cast<size_t>(3);
+}
+
+int CVT_dibToYuv(const void *pixels, unsigned char *yuv, uint16_t width, uint16_t height,
+                 int bitsPerPixel)
+{
+    return dibToYuv(pixels, yuv, width, height, bitsPerPixel, fastestLoops());
+}
+
+int CVT_dibToYuvPortable(const void *pixels, unsigned char *yuv, uint16_t width, uint16_t height,
+                         int bitsPerPixel)
+{
+    return dibToYuv(pixels, yuv, width, height, bitsPerPixel, kPortableLoops);
 }
 
 // ---------------------------------------------------------------------------

@@ -30,6 +30,11 @@ enum { CVT_JPEG_BUFFER_SIZE = 4000000 };
 int CVT_dibToYuv(const void *pixels, unsigned char *yuv, uint16_t width, uint16_t height,
                  int bitsPerPixel);
 
+// The same conversion through the loops every CPU runs; CVT_dibToYuv takes
+// faster ones where the CPU has them. Both give the same bytes.
+int CVT_dibToYuvPortable(const void *pixels, unsigned char *yuv, uint16_t width, uint16_t height,
+                         int bitsPerPixel);
+
 // Source row length in bytes of a DIB: width * bytes per pixel rounded up to 4.
 size_t CVT_dibRowLength(uint16_t width, int bitsPerPixel);
 

@@ -66,8 +66,11 @@ Yuv expected(int bpp, uint32_t value)
     return formula((value >> 16) & 0xFF, (value >> 8) & 0xFF, value & 0xFF);
 }
 
+typedef int (*Converter)(const void *, unsigned char *, uint16_t, uint16_t, int);
+
 // Every value of a depth once: a square bitmap whose top-down pixel i holds
-// value i, so any mix-up of rows or components shows at a known pixel.
+// value i, so any mix-up of rows or components shows at a known pixel. Both the
+// fastest and the portable loops must give the formula's bytes.
 void checkEveryValue(int bpp, unsigned side)
 {
     const size_t stride = side * (bpp / 8); // multiple of 4 for these sides
@@ -76,17 +79,19 @@ void checkEveryValue(int bpp, unsigned side)
         for (unsigned x = 0; x < side; ++x)
             putPixel(&src[(side - 1 - row) * stride + x * (bpp / 8)], bpp, row * side + x);
 
-    std::vector<unsigned char> yuv(size_t(side) * side * 3);
-    ASSERT_EQ(CVT_dibToYuv(src.data(), yuv.data(), side, side, bpp), 1);
-
-    size_t mismatches = 0;
-    for (uint32_t i = 0; i < side * side; ++i) {
-        Yuv want = expected(bpp, i);
-        if (!(at(yuv, i) == want) && ++mismatches <= 5)
-            ADD_FAILURE() << bpp << " bpp value 0x" << std::hex << i << std::dec << ": got "
-                          << at(yuv, i) << " want " << want;
+    for (Converter convert : {CVT_dibToYuv, CVT_dibToYuvPortable}) {
+        SCOPED_TRACE(convert == CVT_dibToYuv ? "fastest loops" : "portable loops");
+        std::vector<unsigned char> yuv(size_t(side) * side * 3);
+        ASSERT_EQ(convert(src.data(), yuv.data(), side, side, bpp), 1);
+        size_t mismatches = 0;
+        for (uint32_t i = 0; i < side * side; ++i) {
+            Yuv want = expected(bpp, i);
+            if (!(at(yuv, i) == want) && ++mismatches <= 5)
+                ADD_FAILURE() << bpp << " bpp value 0x" << std::hex << i << std::dec
+                              << ": got " << at(yuv, i) << " want " << want;
+        }
+        EXPECT_EQ(mismatches, 0u);
     }
-    EXPECT_EQ(mismatches, 0u);
 }
 
 } // namespace
