@@ -12,6 +12,9 @@ constexpr uint16_t kSizeMask = 0x00FF;
 constexpr uint16_t kSizeTargetMask = 0x10FF;
 // Room for every filter a plan may try before it is found too long.
 constexpr int kPlanCapacity = 64;
+// Nine filters grow by at most 2^10; a plan past that is refused anyway, the cap only keeps
+// the product from overflowing.
+constexpr int kFactorCap = 1 << 20;
 
 struct Plan {
     ACV_Filter filters[kPlanCapacity];
@@ -43,6 +46,8 @@ void log_adding(ACV_Filter filter)
             LOG_print(LVL_FLW, "Adding filter: %s", info.name);
 }
 
+void grow(Plan &plan, int factor) { plan.factor = plan.factor > kFactorCap / factor ? kFactorCap : plan.factor * factor; }
+
 // Adds one filter; the rate-doubling and halving filters are logged by the caller, once.
 void add(Plan &plan, ACV_Filter filter, bool log, int factor = 1, double ratio = 1.0)
 {
@@ -53,7 +58,7 @@ void add(Plan &plan, ACV_Filter filter, bool log, int factor = 1, double ratio =
     if (log)
         log_adding(filter);
     plan.filters[plan.count++] = filter;
-    plan.factor *= factor;
+    grow(plan, factor);
     plan.ratio *= ratio;
 }
 
@@ -130,7 +135,7 @@ void plan_rate(Plan &plan, uint32_t src, uint32_t dst, bool log)
             plan.rate_step = double(hi) / double(lo);
         } else {
             plan.rate_step = double(lo) / double(hi);
-            plan.factor *= 2;
+            grow(plan, 2);
         }
         plan.ratio /= plan.rate_step;
         add(plan, ACV_rate_slow, log);

@@ -151,6 +151,8 @@ TEST(AcvBuild, RefusesWhatTheFilterArrayCannotHold)
         {ACV_FMT_U8, 1, 689, 2, 44100},       // ten filters
         {ACV_FMT_S16LSB, 2, 1, 2, 44100},
         {ACV_FMT_S16LSB, 2, 0xFFFFFFFFu, 2, 1},
+        // Found by fuzzing: 2 Hz up to 117 MHz once overflowed the growth factor while planning.
+        {ACV_FMT_S16LSB, 6, 2, 199, 117517318},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "ch " << c.channels << " rate " << c.rate << " -> ch "
