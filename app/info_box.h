@@ -1,7 +1,7 @@
 // The application's message box: picture by type, message with links, one or two buttons.
 #pragma once
 
-#include <wx/dialog.h>
+#include <wx/wx.h>
 #include <wx/string.h>
 
 class wxButton;

@@ -2,7 +2,7 @@
 #pragma once
 
 #include <wx/string.h>
-#include <wx/textctrl.h>
+#include <wx/wx.h>
 
 #include <vector>
 

@@ -1,0 +1,354 @@
+#include "platform/sound_out.h"
+
+#include "platform/wintypes.h"
+
+#include <alsa/asoundlib.h>
+
+#include <wx/log.h>
+#include <wx/wfstream.h>
+#include <wx/zipstrm.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace {
+
+// RIFF WAVE layout.
+constexpr size_t kRiffHeaderBytes = 12; // "RIFF", length, "WAVE"
+constexpr size_t kChunkHeaderBytes = 8; // id, length
+constexpr size_t kPcmFormatBytes = 16;  // WAVEFORMATEX without cbSize
+constexpr int kMaxChannels = 8;
+constexpr DWORD kMaxRate = 192000;
+
+uint16_t le16(const uint8_t *p)
+{
+    return (uint16_t)(p[0] | (p[1] << 8));
+}
+
+uint32_t le32(const uint8_t *p)
+{
+    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+}
+
+bool hasId(const uint8_t *p, const char *id)
+{
+    return std::memcmp(p, id, 4) == 0;
+}
+
+// The name as the archive reader compares it.
+std::string memberKey(const wxString &name)
+{
+    std::string key(name.utf8_str());
+    for (char &c : key) {
+        if (c == '\\')
+            c = '/';
+        else if (c >= 'A' && c <= 'Z')
+            c = (char)(c - 'A' + 'a');
+    }
+    return key;
+}
+
+struct WaveChunks {
+    WAVEFORMATEX format{};
+    std::vector<uint8_t> formatExtra; // cbSize codec bytes after the format record
+    const uint8_t *data = nullptr;
+    uint32_t dataBytes = 0;
+};
+
+// Walks the chunks after the RIFF header; a chunk longer than the member ends the walk,
+// and a "data" chunk cut short keeps the bytes that are there.
+bool findChunks(const std::vector<uint8_t> &bytes, WaveChunks &out)
+{
+    bool haveFormat = false, haveData = false;
+    size_t pos = kRiffHeaderBytes;
+    while (pos + kChunkHeaderBytes <= bytes.size() && !(haveFormat && haveData)) {
+        const uint8_t *head = bytes.data() + pos;
+        uint64_t length = le32(head + 4);
+        size_t body = pos + kChunkHeaderBytes;
+        size_t available = bytes.size() - body;
+        if (hasId(head, "fmt ") && !haveFormat) {
+            if (length < kPcmFormatBytes || length > available)
+                return false;
+            std::memcpy(&out.format, bytes.data() + body, kPcmFormatBytes);
+            out.format.cbSize = 0;
+            if (length >= sizeof(WAVEFORMATEX)) {
+                WORD extra = le16(bytes.data() + body + kPcmFormatBytes);
+                if (extra > length - sizeof(WAVEFORMATEX))
+                    return false;
+                out.format.cbSize = extra;
+                const uint8_t *e = bytes.data() + body + sizeof(WAVEFORMATEX);
+                out.formatExtra.assign(e, e + extra);
+            }
+            haveFormat = true;
+        } else if (hasId(head, "data") && !haveData) {
+            out.data = bytes.data() + body;
+            out.dataBytes = (uint32_t)std::min<uint64_t>(length, available);
+            haveData = true;
+        }
+        if (length > available)
+            break;
+        pos = body + (size_t)length + (length & 1);
+    }
+    return haveFormat && haveData;
+}
+
+bool decodePcm(const WaveChunks &w, SND_Sound &sound)
+{
+    const WAVEFORMATEX &f = w.format;
+    if (f.wBitsPerSample != 8 && f.wBitsPerSample != 16)
+        return false;
+    size_t bytesPerSample = f.wBitsPerSample / 8;
+    size_t count = w.dataBytes / (bytesPerSample * f.nChannels) * f.nChannels;
+    if (count * sizeof(int16_t) > SND_MAX_DECODED_BYTES)
+        return false;
+    sound.samples.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t *p = w.data + i * bytesPerSample;
+        sound.samples[i] = bytesPerSample == 1 ? (int16_t)((p[0] - 128) * 256) : (int16_t)le16(p);
+    }
+    return true;
+}
+
+} // namespace
+
+bool SND_readMember(const wxString &archive, const wxString &name, std::vector<uint8_t> &bytes)
+{
+    bytes.clear();
+    // A damaged archive must not pop up the toolkit's log window.
+    wxLogNull quiet;
+    wxFFileInputStream file(archive);
+    if (!file.IsOk())
+        return false;
+    wxZipInputStream zip(file);
+    const std::string wanted = memberKey(name);
+    std::unique_ptr<wxZipEntry> entry;
+    for (entry.reset(zip.GetNextEntry()); entry; entry.reset(zip.GetNextEntry())) {
+        if (entry->IsDir() || memberKey(entry->GetInternalName()) != wanted)
+            continue;
+        uint8_t buffer[16384];
+        for (;;) {
+            zip.Read(buffer, sizeof buffer);
+            size_t got = zip.LastRead();
+            if (got == 0)
+                break;
+            if (bytes.size() + got > SND_MAX_MEMBER_BYTES) {
+                bytes.clear();
+                return false;
+            }
+            bytes.insert(bytes.end(), buffer, buffer + got);
+        }
+        // A read error here is a damaged member (bad data or checksum), not its end.
+        if (zip.GetLastError() == wxSTREAM_READ_ERROR) {
+            bytes.clear();
+            return false;
+        }
+        return true;
+    }
+    return false;
+}
+
+bool SND_isWave(const std::vector<uint8_t> &bytes)
+{
+    return bytes.size() >= kRiffHeaderBytes && hasId(bytes.data(), "RIFF") &&
+           hasId(bytes.data() + 8, "WAVE");
+}
+
+bool SND_prepare(const std::vector<uint8_t> &bytes, SND_Sound &sound)
+{
+    sound = SND_Sound();
+    WaveChunks w;
+    if (!SND_isWave(bytes) || !findChunks(bytes, w))
+        return false;
+    const WAVEFORMATEX &f = w.format;
+    if (f.nChannels < 1 || f.nChannels > kMaxChannels || f.nSamplesPerSec < 1 ||
+        f.nSamplesPerSec > kMaxRate)
+        return false;
+
+    bool decoded = false;
+    switch (f.wFormatTag) {
+    case WAVE_FORMAT_PCM:
+        decoded = decodePcm(w, sound);
+        break;
+    default:
+        break;
+    }
+    if (!decoded) {
+        sound = SND_Sound();
+        return false;
+    }
+    sound.channels = f.nChannels;
+    sound.rate = (int)f.nSamplesPerSec;
+    sound.dataBytes = w.dataBytes;
+    sound.seconds = (int)(sound.samples.size() / (size_t)f.nChannels / f.nSamplesPerSec);
+    return true;
+}
+
+namespace {
+
+// One background thread plays one sound at a time; a new sound cuts off the one playing.
+class Player {
+public:
+    Player()
+    {
+        // Without a sound card ALSA would print its complaints on every open.
+        snd_lib_error_set_handler(&Player::quietAlsa);
+        thread_ = std::thread([this] { run(); });
+    }
+
+    ~Player()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            quit_ = true;
+            cut_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+
+    void play(SND_Sound sound)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            pending_.reset(new SND_Sound(std::move(sound)));
+            cut_ = true;
+        }
+        wake_.notify_all();
+    }
+
+    void stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            pending_.reset();
+            cut_ = true;
+        }
+        wake_.notify_all();
+    }
+
+    bool waitIdle(int timeoutMs)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return wake_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                              [this] { return !busy_ && !pending_; });
+    }
+
+    void setDevice(const char *name)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        device_ = name;
+    }
+
+    uint64_t framesPlayed() const { return frames_; }
+
+private:
+    static void quietAlsa(const char *, int, const char *, int, const char *, ...) {}
+
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return quit_ || pending_; });
+            if (quit_)
+                return;
+            std::unique_ptr<SND_Sound> sound = std::move(pending_);
+            std::string device = device_;
+            busy_ = true;
+            cut_ = false;
+            lock.unlock();
+            output(*sound, device);
+            sound.reset();
+            lock.lock();
+            busy_ = false;
+            wake_.notify_all();
+        }
+    }
+
+    void output(const SND_Sound &sound, const std::string &device)
+    {
+        snd_pcm_t *pcm = nullptr;
+        // Opened without blocking: a device held by another program must not stall us.
+        if (snd_pcm_open(&pcm, device.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0)
+            return;
+        const unsigned kLatencyUs = 200000;
+        if (snd_pcm_nonblock(pcm, 0) < 0 ||
+            snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED,
+                               (unsigned)sound.channels, (unsigned)sound.rate, 1, kLatencyUs) < 0) {
+            snd_pcm_close(pcm);
+            return;
+        }
+        // Small pieces, so that a cut-off takes effect at once.
+        const snd_pcm_uframes_t kPiece = 1024;
+        const snd_pcm_uframes_t total = sound.samples.size() / (size_t)sound.channels;
+        snd_pcm_uframes_t done = 0;
+        while (done < total && !cut_) {
+            snd_pcm_uframes_t n = std::min(kPiece, total - done);
+            snd_pcm_sframes_t written =
+                snd_pcm_writei(pcm, sound.samples.data() + done * (size_t)sound.channels, n);
+            if (written < 0) {
+                if (snd_pcm_recover(pcm, (int)written, 1) < 0)
+                    break;
+                continue;
+            }
+            done += (snd_pcm_uframes_t)written;
+            frames_ += (uint64_t)written;
+        }
+        if (cut_)
+            snd_pcm_drop(pcm);
+        else
+            snd_pcm_drain(pcm);
+        snd_pcm_close(pcm);
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::unique_ptr<SND_Sound> pending_;
+    std::string device_ = "default";
+    bool busy_ = false;
+    bool quit_ = false;
+    std::atomic<bool> cut_{false};
+    std::atomic<uint64_t> frames_{0};
+    std::thread thread_;
+};
+
+Player &player()
+{
+    static Player instance;
+    return instance;
+}
+
+} // namespace
+
+void SND_play(SND_Sound sound)
+{
+    if (sound.channels < 1 || sound.rate < 1 || sound.samples.empty())
+        return;
+    player().play(std::move(sound));
+}
+
+void SND_stop()
+{
+    player().stop();
+}
+
+bool SND_waitIdle(int timeoutMs)
+{
+    return player().waitIdle(timeoutMs);
+}
+
+void SND_setDevice(const char *name)
+{
+    player().setDevice(name);
+}
+
+uint64_t SND_framesPlayed()
+{
+    return player().framesPlayed();
+}

@@ -1,0 +1,124 @@
+// Small WAV and ZIP fixtures written by code, shared by the sound and message box tests.
+#pragma once
+
+#include <wx/init.h>
+#include <wx/wfstream.h>
+#include <wx/zipstrm.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace fixture {
+
+using Bytes = std::vector<uint8_t>;
+
+inline void put16(Bytes &b, uint16_t v)
+{
+    b.push_back((uint8_t)v);
+    b.push_back((uint8_t)(v >> 8));
+}
+
+inline void put32(Bytes &b, uint32_t v)
+{
+    put16(b, (uint16_t)v);
+    put16(b, (uint16_t)(v >> 16));
+}
+
+// One RIFF chunk; an odd body gets its pad byte.
+inline Bytes chunk(const char *id, const Bytes &body, uint32_t statedLength = UINT32_MAX)
+{
+    Bytes b(id, id + 4);
+    put32(b, statedLength == UINT32_MAX ? (uint32_t)body.size() : statedLength);
+    b.insert(b.end(), body.begin(), body.end());
+    if (body.size() & 1)
+        b.push_back(0);
+    return b;
+}
+
+inline Bytes riff(const std::vector<Bytes> &chunks, const char *form = "WAVE")
+{
+    Bytes inner(form, form + 4);
+    for (const Bytes &c : chunks)
+        inner.insert(inner.end(), c.begin(), c.end());
+    Bytes b{'R', 'I', 'F', 'F'};
+    put32(b, (uint32_t)inner.size());
+    b.insert(b.end(), inner.begin(), inner.end());
+    return b;
+}
+
+// A "fmt " body: 16 bytes, or 18 plus extra when extra is given.
+inline Bytes fmtBody(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits,
+                     const Bytes *extra = nullptr)
+{
+    Bytes b;
+    uint16_t align = (uint16_t)(channels * (bits / 8));
+    put16(b, tag);
+    put16(b, channels);
+    put32(b, rate);
+    put32(b, rate * align);
+    put16(b, align);
+    put16(b, bits);
+    if (extra) {
+        put16(b, (uint16_t)extra->size());
+        b.insert(b.end(), extra->begin(), extra->end());
+    }
+    return b;
+}
+
+inline Bytes pcm16(const std::vector<int16_t> &samples)
+{
+    Bytes b;
+    for (int16_t s : samples)
+        put16(b, (uint16_t)s);
+    return b;
+}
+
+inline Bytes pcmWave(uint16_t channels, uint32_t rate, uint16_t bits, const Bytes &data)
+{
+    return riff({chunk("fmt ", fmtBody(1, channels, rate, bits)), chunk("data", data)});
+}
+
+// Writes a ZIP archive of the given members; stored members keep their bytes verbatim
+// in the file, so a test can damage them.
+inline bool writeZip(const std::string &path, const std::vector<std::pair<std::string, Bytes>> &members,
+                     bool stored = false)
+{
+    wxFFileOutputStream file(path);
+    if (!file.IsOk())
+        return false;
+    wxZipOutputStream zip(file, stored ? 0 : -1);
+    for (const auto &m : members) {
+        wxZipEntry *entry = new wxZipEntry(wxString::FromUTF8(m.first.c_str()));
+        if (stored)
+            entry->SetMethod(wxZIP_METHOD_STORE);
+        if (!zip.PutNextEntry(entry) || !zip.WriteAll(m.second.data(), m.second.size()))
+            return false;
+    }
+    return zip.Close() && file.Close();
+}
+
+// A fresh folder for one test, removed with its files by the destructor.
+struct TempDir {
+    std::string path;
+    TempDir()
+    {
+        const char *base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/kv_msgbox_XXXXXX";
+        std::vector<char> buf(pattern.begin(), pattern.end());
+        buf.push_back('\0');
+        if (mkdtemp(buf.data()))
+            path = buf.data();
+    }
+    ~TempDir()
+    {
+        if (!path.empty())
+            std::system(("rm -rf '" + path + "'").c_str());
+    }
+    std::string file(const std::string &name) const { return path + "/" + name; }
+};
+
+} // namespace fixture
