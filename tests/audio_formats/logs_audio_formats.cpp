@@ -24,16 +24,19 @@ template <typename F> std::string stdout_of(F f)
 
 const std::string kRule(42, '-');
 
+// A source converted to 16-bit signed stereo 44100 Hz, and the log lines it gives.
+struct LogCase {
+    uint16_t fmt;
+    int channels;
+    uint32_t rate;
+    const char *log;
+};
+
 } // namespace
 
 TEST(AudioLogs, BuilderLogsEachFilterAndTheRateDirectionOnce)
 {
-    struct Case {
-        uint16_t fmt;
-        int channels;
-        uint32_t rate;
-        const char *log;
-    } const cases[] = {
+    const LogCase cases[] = {
         {ACV_FMT_U8, 1, 22050,
          "FLW: convert from fmt 8 chan 1 rate 22050 to fmt 32784 chan 2 rate 44100\n"
          "FLW: Adding filter: ACV_convert_sign\nFLW: Adding filter: ACV_convert16LSB\n"
@@ -49,7 +52,7 @@ TEST(AudioLogs, BuilderLogsEachFilterAndTheRateDirectionOnce)
          "FLW: convert from fmt 32784 chan 3 rate 44100 to fmt 32784 chan 2 rate 44100\n"
          "FLW: src_channels != dst_channels\n"},
     };
-    for (const Case &c : cases) {
+    for (const LogCase &c : cases) {
         ACV_Chain chain;
         EXPECT_EQ(stdout_of([&] {
                       ACV_build_filters(&chain, c.fmt, uint8_t(c.channels), c.rate, ACV_FMT_S16LSB, 2, 44100);
@@ -60,12 +63,7 @@ TEST(AudioLogs, BuilderLogsEachFilterAndTheRateDirectionOnce)
 
 TEST(AudioLogs, EachFilterLogsWhenItRuns)
 {
-    struct Case {
-        uint16_t fmt;
-        int channels;
-        uint32_t rate;
-        const char *log;
-    } const cases[] = {
+    const LogCase cases[] = {
         {ACV_FMT_U8, 1, 22050,
          "BLK: Converting audio signedness\nBLK: Converting to 16-bit LSB\nBLK: Converting to stereo\n"
          "BLK: Converting audio rate * 2\n"},
@@ -73,7 +71,7 @@ TEST(AudioLogs, EachFilterLogsWhenItRuns)
          "FLW: Converting audio endianness\nBLK: Converting to mono\nBLK: Converting audio rate / 2\n"},
         {ACV_FMT_S16LSB, 2, 30000, "BLK: Converting audio rate * 1.4700\n"},
     };
-    for (const Case &c : cases) {
+    for (const LogCase &c : cases) {
         ACV_Chain chain;
         ACV_build_filters(&chain, c.fmt, uint8_t(c.channels), c.rate, ACV_FMT_S16LSB, 2, 44100);
         std::vector<unsigned char> buffer(64 * size_t(chain.buffer_factor));
