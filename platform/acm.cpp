@@ -1,0 +1,718 @@
+#include "platform/acm.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <set>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libswresample/swresample.h>
+}
+
+namespace {
+
+// Version word reported to callers: 4.00 build 0.
+const DWORD KV_ACM_VERSION = 0x04000000;
+const FOURCC FCC_AUDC = KV_FOURCC('a', 'u', 'd', 'c');
+enum { FORMAT_BLOCK_SIZE = 18, PCM_FORMAT_SIZE = 16 };
+// Sanity limits for a source format block; anything beyond is not a real stream.
+enum { MAX_CHANNELS = 16, MAX_RATE = 768000 };
+// Sample codecs get several blocks per packet, up to about this many bytes.
+enum { GROUP_BYTES = 65536 };
+
+struct Override {
+    std::atomic<bool> active{false};
+    std::atomic<int> present{1};
+    std::atomic<DWORD> version{KV_ACM_VERSION};
+};
+Override g_override;
+
+} // namespace
+
+struct kv_acm_driver_id {
+    const AVCodec *codec;
+    std::vector<WORD> tags;
+    DWORD support;
+    std::atomic<bool> disabled{false};
+};
+
+struct kv_acm_driver {
+    kv_acm_driver_id *id;
+};
+
+struct kv_acm_stream {
+    kv_acm_driver_id *driver = nullptr;
+    AVCodecContext *ctx = nullptr;
+    AVCodecParserContext *parser = nullptr;
+    SwrContext *swr = nullptr;
+    int swrFormat = -1;
+    AVPacket *pkt = nullptr;
+    AVFrame *frame = nullptr;
+    int channels = 0;
+    int rate = 0;
+    int dstBytes = 2;          // bytes per destination sample
+    int blockAlign = 1;        // source bytes per block
+    bool groupBlocks = false;  // sample codecs: several blocks per packet
+    bool mpegLike = false;     // frame codecs cut by a parser
+    int codedBits = 0;         // header bits per sample, for size bounds
+    DWORD avgBytes = 0;
+    std::vector<BYTE> pending; // PCM that did not fit the last destination
+    std::set<ACMSTREAMHEADER *> prepared;
+
+    ~kv_acm_stream()
+    {
+        if (parser)
+            av_parser_close(parser);
+        avcodec_free_context(&ctx);
+        swr_free(&swr);
+        av_packet_free(&pkt);
+        av_frame_free(&frame);
+    }
+};
+
+namespace {
+
+std::mutex g_handles; // guards the sets of live handles below
+std::set<kv_acm_driver *> g_drivers;
+std::set<kv_acm_stream *> g_streams;
+
+bool isPcmFamily(AVCodecID id)
+{
+    return (id >= AV_CODEC_ID_PCM_S16LE && id < AV_CODEC_ID_ADPCM_IMA_QT) || id == AV_CODEC_ID_ADPCM_G726 ||
+           id == AV_CODEC_ID_ADPCM_G726LE;
+}
+
+bool isMpegLike(AVCodecID id)
+{
+    return id == AV_CODEC_ID_MP1 || id == AV_CODEC_ID_MP2 || id == AV_CODEC_ID_MP3 || id == AV_CODEC_ID_AC3 ||
+           id == AV_CODEC_ID_EAC3 || id == AV_CODEC_ID_DTS;
+}
+
+// Every audio decoder that a WAVE format tag reaches, in libavcodec's order.
+const std::vector<std::unique_ptr<kv_acm_driver_id>> &drivers()
+{
+    static const std::vector<std::unique_ptr<kv_acm_driver_id>> table = [] {
+        const AVCodecTag *tags[] = {avformat_get_riff_audio_tags(), nullptr};
+        std::vector<std::vector<WORD>> byId;
+        std::vector<AVCodecID> ids;
+        for (unsigned tag = 0; tag <= 0xFFFF; ++tag) {
+            AVCodecID id = av_codec_get_id(tags, tag);
+            if (id == AV_CODEC_ID_NONE)
+                continue;
+            auto it = std::find(ids.begin(), ids.end(), id);
+            if (it == ids.end()) {
+                ids.push_back(id);
+                byId.emplace_back();
+                it = ids.end() - 1;
+            }
+            byId[it - ids.begin()].push_back(static_cast<WORD>(tag));
+        }
+        std::vector<std::unique_ptr<kv_acm_driver_id>> out;
+        void *iter = nullptr;
+        while (const AVCodec *c = av_codec_iterate(&iter)) {
+            if (!av_codec_is_decoder(c) || c->type != AVMEDIA_TYPE_AUDIO ||
+                (c->capabilities & AV_CODEC_CAP_EXPERIMENTAL))
+                continue;
+            auto it = std::find(ids.begin(), ids.end(), c->id);
+            if (it == ids.end())
+                continue;
+            auto d = std::make_unique<kv_acm_driver_id>();
+            d->codec = c;
+            d->tags = byId[it - ids.begin()];
+            bool pcm = std::find(d->tags.begin(), d->tags.end(), WORD(WAVE_FORMAT_PCM)) != d->tags.end();
+            d->support = pcm ? ACMDRIVERDETAILS_SUPPORTF_CONVERTER : ACMDRIVERDETAILS_SUPPORTF_CODEC;
+            out.push_back(std::move(d));
+        }
+        return out;
+    }();
+    return table;
+}
+
+kv_acm_driver_id *findDriverId(HACMDRIVERID hadid)
+{
+    for (const auto &d : drivers())
+        if (d.get() == hadid)
+            return d.get();
+    return nullptr;
+}
+
+template <class T> bool isLive(const std::set<T *> &live, T *h)
+{
+    std::lock_guard<std::mutex> lock(g_handles);
+    return live.count(h) != 0;
+}
+
+template <class T> void remember(std::set<T *> &live, T *h)
+{
+    std::lock_guard<std::mutex> lock(g_handles);
+    live.insert(h);
+}
+
+// Unregisters and deletes a handle; false for one that is not live.
+template <class T> bool forget(std::set<T *> &live, T *h)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_handles);
+        if (!live.erase(h))
+            return false;
+    }
+    delete h;
+    return true;
+}
+
+bool liveDriver(HACMDRIVER had) { return isLive(g_drivers, had); }
+bool liveStream(HACMSTREAM has) { return isLive(g_streams, has); }
+
+bool listsTag(const kv_acm_driver_id *d, DWORD tag)
+{
+    return std::find(d->tags.begin(), d->tags.end(), tag) != d->tags.end();
+}
+
+kv_acm_driver_id *firstEnabledFor(DWORD tag)
+{
+    for (const auto &c : drivers())
+        if (!c->disabled && listsTag(c.get(), tag))
+            return c.get();
+    return nullptr;
+}
+
+void copyText(char *dst, size_t size, const char *src) { snprintf(dst, size, "%s", src ? src : ""); }
+
+// Tags 1 and 3 carry their sample layout in the bit count; the tag table only
+// knows the commonest one.
+AVCodecID pcmCodecFor(WORD tag, WORD bits, AVCodecID fallback)
+{
+    if (tag == WAVE_FORMAT_PCM) {
+        switch (bits) {
+        case 8: return AV_CODEC_ID_PCM_U8;
+        case 16: return AV_CODEC_ID_PCM_S16LE;
+        case 24: return AV_CODEC_ID_PCM_S24LE;
+        case 32: return AV_CODEC_ID_PCM_S32LE;
+        default: return AV_CODEC_ID_NONE;
+        }
+    }
+    if (tag == 3)
+        return bits == 64 ? AV_CODEC_ID_PCM_F64LE : bits == 32 ? AV_CODEC_ID_PCM_F32LE : AV_CODEC_ID_NONE;
+    return fallback;
+}
+
+// Samples per channel that cbInput source bytes can decode to, at most.
+uint64_t maxSamples(const kv_acm_stream *s, uint64_t cbInput)
+{
+    uint64_t blocks = (cbInput + s->blockAlign - 1) / s->blockAlign;
+    uint64_t ch = s->channels;
+    AVCodecID id = s->ctx->codec_id;
+    if (isPcmFamily(id)) {
+        int bits = av_get_bits_per_sample(id);
+        if (bits <= 0)
+            bits = std::max(2, std::min<int>(s->codedBits, 8));
+        return cbInput * 8 / (uint64_t(bits) * ch) + 1;
+    }
+    if (s->mpegLike) {
+        // Lowest bit rates of MPEG audio: 32 kbit/s from 32 kHz up, 8 kbit/s below;
+        // one frame may be held over from an earlier call.
+        uint64_t minRate = s->rate >= 32000 ? 32000 : 8000;
+        return cbInput * 8 * uint64_t(s->rate) / minRate + 2 * 1152 + 1;
+    }
+    if (s->ctx->bits_per_coded_sample > 0 || av_get_exact_bits_per_sample(id) > 0 || s->codedBits > 0) {
+        // ADPCM and similar: a few header samples per block on top of the coded bits.
+        int bits = std::max(2, std::min<int>(s->codedBits > 0 ? s->codedBits : 4, 8));
+        return cbInput * 8 / (uint64_t(bits) * ch) + 2 * blocks + 1;
+    }
+    uint64_t bound = blocks * uint64_t(std::max(s->ctx->frame_size, 4096));
+    if (s->avgBytes > 0)
+        bound = std::max(bound, 4 * cbInput * uint64_t(s->rate) / s->avgBytes + 8192);
+    return bound;
+}
+
+uint64_t maxOutputBytes(const kv_acm_stream *s, uint64_t cbInput)
+{
+    return maxSamples(s, cbInput) * s->channels * s->dstBytes + s->pending.size();
+}
+
+// Turns one decoded frame into interleaved PCM appended to s->pending.
+MMRESULT appendFrame(kv_acm_stream *s, const AVFrame *f)
+{
+    if (f->nb_samples <= 0)
+        return MMSYSERR_NOERROR;
+    // The output format is the one the caller was promised; a stream that changes
+    // its channel count or rate mid-way cannot be delivered as such.
+    if (f->ch_layout.nb_channels != s->channels || (f->sample_rate != 0 && f->sample_rate != s->rate))
+        return ACMERR_NOTPOSSIBLE;
+    if (!s->swr || s->swrFormat != f->format) {
+        swr_free(&s->swr);
+        AVChannelLayout layout;
+        av_channel_layout_default(&layout, s->channels);
+        AVSampleFormat out = s->dstBytes == 1 ? AV_SAMPLE_FMT_U8 : AV_SAMPLE_FMT_S16;
+        if (swr_alloc_set_opts2(&s->swr, &layout, out, s->rate, &layout, AVSampleFormat(f->format), s->rate, 0,
+                                nullptr) < 0 ||
+            swr_init(s->swr) < 0) {
+            swr_free(&s->swr);
+            return MMSYSERR_ERROR;
+        }
+        s->swrFormat = f->format;
+    }
+    size_t frameBytes = size_t(f->nb_samples) * s->channels * s->dstBytes;
+    size_t at = s->pending.size();
+    s->pending.resize(at + frameBytes);
+    uint8_t *outp = s->pending.data() + at;
+    int got = swr_convert(s->swr, &outp, f->nb_samples, (const uint8_t **)f->extended_data,
+                          f->nb_samples);
+    if (got < 0) {
+        s->pending.resize(at);
+        return MMSYSERR_ERROR;
+    }
+    s->pending.resize(at + size_t(got) * s->channels * s->dstBytes);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT receiveFrames(kv_acm_stream *s)
+{
+    for (;;) {
+        int rc = avcodec_receive_frame(s->ctx, s->frame);
+        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)
+            return MMSYSERR_NOERROR;
+        if (rc == AVERROR(ENOMEM))
+            return MMSYSERR_NOMEM;
+        if (rc < 0)
+            return MMSYSERR_NOERROR; // a damaged frame is skipped
+        MMRESULT r = appendFrame(s, s->frame);
+        av_frame_unref(s->frame);
+        if (r != MMSYSERR_NOERROR)
+            return r;
+    }
+}
+
+// Decodes one packet (NULL = drain the decoder) into s->pending.
+MMRESULT decodePacket(kv_acm_stream *s, const uint8_t *data, int size)
+{
+    if (data) {
+        if (av_new_packet(s->pkt, size) < 0)
+            return MMSYSERR_NOMEM;
+        memcpy(s->pkt->data, data, size_t(size));
+    }
+    int rc = avcodec_send_packet(s->ctx, data ? s->pkt : nullptr);
+    if (data)
+        av_packet_unref(s->pkt);
+    if (rc == AVERROR(ENOMEM))
+        return MMSYSERR_NOMEM;
+    if (rc < 0 && rc != AVERROR_EOF && rc != AVERROR(EAGAIN))
+        return MMSYSERR_NOERROR; // undecodable packet: skipped
+    MMRESULT r = receiveFrames(s);
+    if (!data)
+        avcodec_flush_buffers(s->ctx); // ready for more input after the drain
+    return r;
+}
+
+void restart(kv_acm_stream *s)
+{
+    avcodec_flush_buffers(s->ctx);
+    if (s->parser) {
+        av_parser_close(s->parser);
+        s->parser = av_parser_init(s->ctx->codec_id);
+    }
+    s->pending.clear();
+}
+
+// Feeds the source: returns the bytes consumed in *used. Stops feeding once the
+// pending PCM covers the room left in the destination.
+MMRESULT feed(kv_acm_stream *s, const BYTE *src, DWORD len, size_t room, bool end, DWORD *used)
+{
+    *used = 0;
+    if (s->parser) {
+        // The parser may look a little past the data it is given.
+        std::vector<uint8_t> buf(size_t(len) + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+        if (len)
+            memcpy(buf.data(), src, len);
+        DWORD pos = 0;
+        bool flushing = false;
+        while (s->pending.size() < room) {
+            uint8_t *out = nullptr;
+            int outSize = 0;
+            int take = flushing ? 0 : int(std::min<DWORD>(len - pos, 1 << 20));
+            int n = av_parser_parse2(s->parser, s->ctx, &out, &outSize, flushing ? nullptr : buf.data() + pos, take,
+                                     AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+            if (n < 0)
+                return MMSYSERR_ERROR;
+            pos += DWORD(n);
+            if (outSize > 0) {
+                MMRESULT r = decodePacket(s, out, outSize);
+                if (r != MMSYSERR_NOERROR)
+                    return r;
+                *used = pos; // bytes of a frame still being gathered are not used yet
+            }
+            if (flushing) {
+                if (outSize == 0) {
+                    *used = len;
+                    return decodePacket(s, nullptr, 0);
+                }
+            } else if (pos >= len) {
+                if (!end)
+                    break;
+                flushing = true;
+            }
+        }
+        // The parser holds the bytes behind the last frame; the caller hands them in
+        // again as unused, so the parser must forget them.
+        if (*used < len) {
+            av_parser_close(s->parser);
+            s->parser = av_parser_init(s->ctx->codec_id);
+            if (!s->parser)
+                return MMSYSERR_NOMEM;
+        }
+        return MMSYSERR_NOERROR;
+    }
+    DWORD whole = len / DWORD(s->blockAlign) * DWORD(s->blockAlign);
+    DWORD step = DWORD(s->blockAlign);
+    if (s->groupBlocks)
+        step = std::max<DWORD>(step, GROUP_BYTES / DWORD(s->blockAlign) * DWORD(s->blockAlign));
+    DWORD pos = 0;
+    while (pos < whole && s->pending.size() < room) {
+        DWORD n = std::min(step, whole - pos);
+        MMRESULT r = decodePacket(s, src + pos, int(n));
+        if (r != MMSYSERR_NOERROR)
+            return r;
+        pos += n;
+    }
+    *used = pos;
+    if (end && pos == whole)
+        return decodePacket(s, nullptr, 0);
+    return MMSYSERR_NOERROR;
+}
+
+} // namespace
+
+int acmProbeLibrary(void)
+{
+    if (g_override.active)
+        return g_override.present;
+    // The library loaded must be the major version the program was built against.
+    return AV_VERSION_MAJOR(avcodec_version()) == LIBAVCODEC_VERSION_MAJOR && !drivers().empty() ? 1 : 0;
+}
+
+DWORD acmGetVersion(void) { return g_override.active ? DWORD(g_override.version) : KV_ACM_VERSION; }
+
+void kvAcmTestOverride(int present, DWORD version)
+{
+    g_override.present = present;
+    g_override.version = version;
+    g_override.active = true;
+}
+
+void kvAcmTestRestore(void) { g_override.active = false; }
+
+MMRESULT acmDriverEnum(ACMDRIVERENUMCB fnCallback, DWORD_PTR dwInstance, DWORD fdwEnum)
+{
+    if (!fnCallback)
+        return MMSYSERR_INVALPARAM;
+    if (fdwEnum & ~DWORD(ACM_DRIVERENUMF_DISABLED))
+        return MMSYSERR_INVALFLAG;
+    for (const auto &d : drivers()) {
+        DWORD support = d->support;
+        if (d->disabled) {
+            if (!(fdwEnum & ACM_DRIVERENUMF_DISABLED))
+                continue;
+            support |= ACMDRIVERDETAILS_SUPPORTF_DISABLED;
+        }
+        if (!fnCallback(d.get(), dwInstance, support))
+            break;
+    }
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT acmDriverDetailsA(HACMDRIVERID hadid, ACMDRIVERDETAILSA *padd, DWORD fdwDetails)
+{
+    kv_acm_driver_id *d = findDriverId(hadid);
+    if (!d)
+        return MMSYSERR_INVALHANDLE;
+    if (!padd || padd->cbStruct < sizeof(ACMDRIVERDETAILSA))
+        return MMSYSERR_INVALPARAM;
+    if (fdwDetails != 0)
+        return MMSYSERR_INVALFLAG;
+    memset(padd, 0, sizeof *padd);
+    padd->cbStruct = sizeof *padd;
+    padd->fccType = FCC_AUDC;
+    padd->vdwACM = KV_ACM_VERSION;
+    padd->vdwDriver = avcodec_version();
+    padd->fdwSupport = d->support | (d->disabled ? ACMDRIVERDETAILS_SUPPORTF_DISABLED : 0);
+    padd->cFormatTags = DWORD(d->tags.size());
+    copyText(padd->szShortName, sizeof padd->szShortName, d->codec->name);
+    copyText(padd->szLongName, sizeof padd->szLongName, d->codec->long_name ? d->codec->long_name : d->codec->name);
+    copyText(padd->szCopyright, sizeof padd->szCopyright, "FFmpeg project");
+    copyText(padd->szLicensing, sizeof padd->szLicensing, avcodec_license());
+    copyText(padd->szFeatures, sizeof padd->szFeatures, "decodes to 8- or 16-bit PCM");
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT acmDriverPriority(HACMDRIVERID hadid, DWORD dwPriority, DWORD fdwPriority)
+{
+    kv_acm_driver_id *d = findDriverId(hadid);
+    if (!d)
+        return MMSYSERR_INVALHANDLE;
+    const DWORD both = ACM_DRIVERPRIORITYF_ENABLE | ACM_DRIVERPRIORITYF_DISABLE;
+    if ((fdwPriority & ~both) || (fdwPriority & both) == both)
+        return MMSYSERR_INVALFLAG;
+    if (fdwPriority & ACM_DRIVERPRIORITYF_ENABLE)
+        d->disabled = false;
+    if (fdwPriority & ACM_DRIVERPRIORITYF_DISABLE)
+        d->disabled = true;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT acmDriverOpen(HACMDRIVER *phad, HACMDRIVERID hadid, DWORD fdwOpen)
+{
+    if (!phad)
+        return MMSYSERR_INVALPARAM;
+    *phad = nullptr;
+    kv_acm_driver_id *d = findDriverId(hadid);
+    if (!d)
+        return MMSYSERR_INVALHANDLE;
+    if (fdwOpen != 0)
+        return MMSYSERR_INVALFLAG;
+    if (d->disabled)
+        return MMSYSERR_NOTENABLED;
+    auto *had = new (std::nothrow) kv_acm_driver{d};
+    if (!had)
+        return MMSYSERR_NOMEM;
+    remember(g_drivers, had);
+    *phad = had;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT acmDriverClose(HACMDRIVER had, DWORD fdwClose)
+{
+    if (fdwClose != 0)
+        return MMSYSERR_INVALFLAG;
+    return forget(g_drivers, had) ? MMSYSERR_NOERROR : MMSYSERR_INVALHANDLE;
+}
+
+MMRESULT acmFormatTagDetailsA(HACMDRIVER had, ACMFORMATTAGDETAILSA *paftd, DWORD fdwDetails)
+{
+    if (!paftd || paftd->cbStruct < sizeof(ACMFORMATTAGDETAILSA))
+        return MMSYSERR_INVALPARAM;
+    if (had && !liveDriver(had))
+        return MMSYSERR_INVALHANDLE;
+    kv_acm_driver_id *d = had ? had->id : nullptr;
+    DWORD index = 0;
+    if (fdwDetails == ACM_FORMATTAGDETAILSF_INDEX) {
+        if (!d)
+            return MMSYSERR_INVALHANDLE;
+        if (paftd->dwFormatTagIndex >= d->tags.size())
+            return ACMERR_NOTPOSSIBLE;
+        index = paftd->dwFormatTagIndex;
+    } else if (fdwDetails == ACM_FORMATTAGDETAILSF_FORMATTAG) {
+        if (!d)
+            d = firstEnabledFor(paftd->dwFormatTag);
+        if (!d || !listsTag(d, paftd->dwFormatTag))
+            return ACMERR_NOTPOSSIBLE;
+        index = DWORD(std::find(d->tags.begin(), d->tags.end(), paftd->dwFormatTag) - d->tags.begin());
+    } else {
+        return MMSYSERR_INVALFLAG;
+    }
+    memset(paftd, 0, sizeof *paftd);
+    paftd->cbStruct = sizeof *paftd;
+    paftd->dwFormatTagIndex = index;
+    paftd->dwFormatTag = d->tags[index];
+    paftd->cbFormatSize = d->tags[index] == WAVE_FORMAT_PCM ? PCM_FORMAT_SIZE : FORMAT_BLOCK_SIZE;
+    paftd->fdwSupport = d->support;
+    copyText(paftd->szFormatTag, sizeof paftd->szFormatTag,
+             d->codec->long_name ? d->codec->long_name : d->codec->name);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT acmStreamOpen(HACMSTREAM *phas, HACMDRIVER had, const WAVEFORMATEX *pwfxSrc, const WAVEFORMATEX *pwfxDst,
+                       void *pwfltr, DWORD_PTR dwCallback, DWORD_PTR dwInstance, DWORD fdwOpen)
+{
+    const bool query = fdwOpen & ACM_STREAMOPENF_QUERY;
+    if (phas)
+        *phas = nullptr;
+    if ((!phas && !query) || !pwfxSrc || !pwfxDst || pwfltr || dwCallback)
+        return MMSYSERR_INVALPARAM;
+    if (fdwOpen & ~DWORD(ACM_STREAMOPENF_QUERY | ACM_STREAMOPENF_NONREALTIME))
+        return MMSYSERR_INVALFLAG;
+    if (had && !liveDriver(had))
+        return MMSYSERR_INVALHANDLE;
+
+    const WAVEFORMATEX &src = *pwfxSrc;
+    const WAVEFORMATEX &dst = *pwfxDst;
+    if (src.nChannels < 1 || src.nChannels > MAX_CHANNELS || src.nSamplesPerSec < 1 ||
+        src.nSamplesPerSec > MAX_RATE)
+        return ACMERR_NOTPOSSIBLE;
+    if (dst.wFormatTag != WAVE_FORMAT_PCM || (dst.wBitsPerSample != 8 && dst.wBitsPerSample != 16) ||
+        dst.nChannels != src.nChannels || dst.nSamplesPerSec != src.nSamplesPerSec ||
+        dst.nBlockAlign != dst.nChannels * dst.wBitsPerSample / 8)
+        return ACMERR_NOTPOSSIBLE;
+
+    kv_acm_driver_id *d = had ? had->id : nullptr;
+    if (!d)
+        d = firstEnabledFor(src.wFormatTag);
+    if (!d)
+        return ACMERR_NOTPOSSIBLE;
+    if (d->disabled)
+        return MMSYSERR_NOTENABLED;
+    if (!listsTag(d, src.wFormatTag))
+        return ACMERR_NOTPOSSIBLE;
+
+    AVCodecID id = pcmCodecFor(src.wFormatTag, src.wBitsPerSample, d->codec->id);
+    const AVCodec *codec = id == d->codec->id ? d->codec : avcodec_find_decoder(id);
+    if (!codec)
+        return ACMERR_NOTPOSSIBLE;
+
+    std::unique_ptr<kv_acm_stream> s(new (std::nothrow) kv_acm_stream);
+    if (!s)
+        return MMSYSERR_NOMEM;
+    s->driver = d;
+    s->channels = src.nChannels;
+    s->rate = int(src.nSamplesPerSec);
+    s->dstBytes = dst.wBitsPerSample / 8;
+    s->mpegLike = isMpegLike(id);
+    s->groupBlocks = isPcmFamily(id);
+    s->codedBits = src.wBitsPerSample;
+    s->avgBytes = src.nAvgBytesPerSec;
+    s->blockAlign = src.nBlockAlign;
+    if (s->blockAlign == 0) {
+        if (!s->mpegLike)
+            return ACMERR_NOTPOSSIBLE; // block codecs cannot find their blocks
+        s->blockAlign = 1;
+    }
+
+    s->ctx = avcodec_alloc_context3(codec);
+    s->pkt = av_packet_alloc();
+    s->frame = av_frame_alloc();
+    if (!s->ctx || !s->pkt || !s->frame)
+        return MMSYSERR_NOMEM;
+    s->ctx->sample_rate = s->rate;
+    av_channel_layout_default(&s->ctx->ch_layout, s->channels);
+    s->ctx->block_align = src.nBlockAlign;
+    s->ctx->bits_per_coded_sample = src.wBitsPerSample;
+    s->ctx->bit_rate = int64_t(src.nAvgBytesPerSec) * 8;
+    s->ctx->codec_tag = src.wFormatTag;
+    if (src.cbSize > 0) {
+        s->ctx->extradata = static_cast<uint8_t *>(av_mallocz(size_t(src.cbSize) + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (!s->ctx->extradata)
+            return MMSYSERR_NOMEM;
+        memcpy(s->ctx->extradata, reinterpret_cast<const BYTE *>(pwfxSrc) + FORMAT_BLOCK_SIZE, src.cbSize);
+        s->ctx->extradata_size = src.cbSize;
+    }
+    if (avcodec_open2(s->ctx, codec, nullptr) < 0 || s->ctx->ch_layout.nb_channels != s->channels)
+        return ACMERR_NOTPOSSIBLE;
+    if (s->mpegLike) {
+        s->parser = av_parser_init(id);
+        if (!s->parser)
+            return ACMERR_NOTPOSSIBLE;
+    }
+    if (query)
+        return MMSYSERR_NOERROR;
+    remember(g_streams, s.get());
+    *phas = s.release();
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT acmStreamClose(HACMSTREAM has, DWORD fdwClose)
+{
+    if (fdwClose != 0)
+        return MMSYSERR_INVALFLAG;
+    return forget(g_streams, has) ? MMSYSERR_NOERROR : MMSYSERR_INVALHANDLE;
+}
+
+MMRESULT acmStreamSize(HACMSTREAM has, DWORD cbInput, DWORD *pdwOutputBytes, DWORD fdwSize)
+{
+    if (!liveStream(has))
+        return MMSYSERR_INVALHANDLE;
+    if (!pdwOutputBytes)
+        return MMSYSERR_INVALPARAM;
+    const uint64_t limit = 0x7FFFFFFF; // callers hold sizes in an int
+    if (fdwSize == ACM_STREAMSIZEF_SOURCE) {
+        uint64_t bytes = maxOutputBytes(has, cbInput);
+        if (bytes > limit)
+            return ACMERR_NOTPOSSIBLE;
+        *pdwOutputBytes = DWORD(bytes);
+        return MMSYSERR_NOERROR;
+    }
+    if (fdwSize != ACM_STREAMSIZEF_DESTINATION)
+        return MMSYSERR_INVALFLAG;
+    // Largest whole number of blocks whose bound still fits the destination.
+    uint64_t lo = 0, hi = cbInput / has->blockAlign + 1;
+    while (lo + 1 < hi) {
+        uint64_t mid = (lo + hi) / 2;
+        if (maxOutputBytes(has, mid * has->blockAlign) <= cbInput)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    if (lo == 0)
+        return ACMERR_NOTPOSSIBLE;
+    *pdwOutputBytes = DWORD(lo * has->blockAlign);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT acmStreamPrepareHeader(HACMSTREAM has, ACMSTREAMHEADER *pash, DWORD fdwPrepare)
+{
+    if (!liveStream(has))
+        return MMSYSERR_INVALHANDLE;
+    if (!pash || pash->cbStruct < sizeof(ACMSTREAMHEADER) || (!pash->pbSrc && pash->cbSrcLength) ||
+        (!pash->pbDst && pash->cbDstLength))
+        return MMSYSERR_INVALPARAM;
+    if (fdwPrepare != 0)
+        return MMSYSERR_INVALFLAG;
+    has->prepared.insert(pash);
+    pash->fdwStatus |= ACMSTREAMHEADER_STATUSF_PREPARED;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT acmStreamUnprepareHeader(HACMSTREAM has, ACMSTREAMHEADER *pash, DWORD fdwUnprepare)
+{
+    if (!liveStream(has))
+        return MMSYSERR_INVALHANDLE;
+    if (!pash)
+        return MMSYSERR_INVALPARAM;
+    if (fdwUnprepare != 0)
+        return MMSYSERR_INVALFLAG;
+    if (!has->prepared.erase(pash))
+        return ACMERR_UNPREPARED;
+    pash->fdwStatus &= ~DWORD(ACMSTREAMHEADER_STATUSF_PREPARED);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT acmStreamConvert(HACMSTREAM has, ACMSTREAMHEADER *pash, DWORD fdwConvert)
+{
+    if (!liveStream(has))
+        return MMSYSERR_INVALHANDLE;
+    if (!pash)
+        return MMSYSERR_INVALPARAM;
+    const DWORD known = ACM_STREAMCONVERTF_BLOCKALIGN | ACM_STREAMCONVERTF_START | ACM_STREAMCONVERTF_END;
+    if (fdwConvert & ~known)
+        return MMSYSERR_INVALFLAG;
+    if (!has->prepared.count(pash))
+        return ACMERR_UNPREPARED;
+    pash->fdwStatus &= ~DWORD(ACMSTREAMHEADER_STATUSF_DONE);
+    pash->cbSrcLengthUsed = 0;
+    pash->cbDstLengthUsed = 0;
+    if (fdwConvert & ACM_STREAMCONVERTF_START)
+        restart(has);
+
+    DWORD used = 0;
+    MMRESULT r = feed(has, pash->pbSrc, pash->cbSrcLength, pash->cbDstLength,
+                      (fdwConvert & ACM_STREAMCONVERTF_END) != 0, &used);
+    if (r != MMSYSERR_NOERROR) {
+        has->pending.clear(); // never hand out half of a failed conversion
+        return r;
+    }
+    size_t n = std::min<size_t>(has->pending.size(), pash->cbDstLength);
+    if (n) {
+        memcpy(pash->pbDst, has->pending.data(), n);
+        has->pending.erase(has->pending.begin(), has->pending.begin() + ptrdiff_t(n));
+    }
+    pash->cbSrcLengthUsed = used;
+    pash->cbDstLengthUsed = DWORD(n);
+    pash->fdwStatus |= ACMSTREAMHEADER_STATUSF_DONE;
+    return MMSYSERR_NOERROR;
+}
