@@ -1,0 +1,366 @@
+// Frame decoder of the AVI input layer: FFmpeg demuxes and decodes the video stream,
+// libswscale writes each wanted frame straight into the bottom-up bitmap buffer.
+#include <cstring>
+#include <climits>
+#include <functional>
+#include <memory>
+#include <queue>
+#include <vector>
+#include <new>
+
+#include "platform/avifile_decode.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+namespace {
+
+constexpr int kPaletteEntries = 256;
+constexpr size_t kPaletteBytes = kPaletteEntries * 4;
+constexpr size_t kPixelAlign = 64;  // pixels start on this boundary for the SIMD paths
+// Requests this far ahead of the decoder's position are decoded forward, not sought.
+constexpr long kForwardWindow = 48;
+constexpr long kLearnFrames = 16;
+
+struct FormatCloser {
+    void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
+};
+struct CodecCloser {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct FrameFree {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct PacketFree {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct AvFree {
+    void operator()(uint8_t* p) const { av_free(p); }
+};
+struct SwsFree {
+    void operator()(SwsContext* s) const { sws_freeContext(s); }
+};
+
+// Bit count of the default bitmap for a decoded pixel format.
+int defaultBits(AVPixelFormat f) {
+    switch (f) {
+        case AV_PIX_FMT_RGB555LE:
+        case AV_PIX_FMT_RGB555BE:
+        case AV_PIX_FMT_BGR555LE:
+        case AV_PIX_FMT_BGR555BE:
+            return 16;
+        case AV_PIX_FMT_PAL8:
+            return 8;
+        default:
+            break;
+    }
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(f);
+    if (d && (d->flags & AV_PIX_FMT_FLAG_RGB) && !(d->flags & AV_PIX_FMT_FLAG_PLANAR) &&
+        av_get_bits_per_pixel(d) == 32)
+        return 32;
+    return 24;
+}
+
+AVPixelFormat bitmapFormat(int bits) {
+    switch (bits) {
+        case 8: return AV_PIX_FMT_PAL8;
+        case 16: return AV_PIX_FMT_RGB555LE;
+        case 32: return AV_PIX_FMT_BGRA;
+        default: return AV_PIX_FMT_BGR24;
+    }
+}
+
+}  // namespace
+
+struct AVIFrameDecoder {
+    AviVideoSource src;
+    std::unique_ptr<AVFormatContext, FormatCloser> fmt;
+    std::unique_ptr<AVCodecContext, CodecCloser> dec;
+    std::unique_ptr<AVPacket, PacketFree> pkt;
+    std::unique_ptr<AVFrame, FrameFree> held;     // latest decoded frame not past the request
+    std::unique_ptr<AVFrame, FrameFree> pending;  // decoded frame past the request
+    std::unique_ptr<AVFrame, FrameFree> scratch;
+    std::unique_ptr<SwsContext, SwsFree> sws;
+    std::unique_ptr<uint8_t, AvFree> store;       // header, colour table, pixels
+    AVStream* st = nullptr;
+    int wantedBits = 0;  // 0 = follow the first decoded frame
+    int bits = 0;
+    size_t stride = 0;
+    BITMAPINFOHEADER* header = nullptr;
+    uint8_t* pixels = nullptr;
+
+    long shownIndex = -1;    // frame now in the bitmap
+    long lastIndex = -1;     // frame last taken out of the decoder
+    long heldIndex = -1, pendingIndex = -1;
+    // Frame slots of the packets in the decoder, smallest first.
+    std::priority_queue<int64_t, std::vector<int64_t>, std::greater<int64_t>> slots;
+    int64_t lastSlot = -1;
+    // Streams that reorder frames (B-frames) may start a group with frames that need the
+    // previous group, which a decoder started at that group drops: frame numbers are then
+    // only sure when counted from the start. Whether the stream reorders is learnt from
+    // its first frames.
+    bool reorders = false, learned = false, fromStart = true;
+    bool sentEof = false, drained = false;
+
+    bool open();
+    void* frame(long n, bool restarted = false);
+
+private:
+    int64_t packetIndex(const AVPacket* p) const;
+    long nextIndex(const AVFrame* f);
+    int receive(AVFrame* f);
+    bool seek(long n);
+    bool decodeUpTo(long n);
+    bool allocate(int bitCount);
+    bool show(AVFrame* f, long index);
+};
+
+bool AVIFrameDecoder::open() {
+    const AVInputFormat* avi = av_find_input_format("avi");
+    AVFormatContext* raw = nullptr;
+    if (!avi || avformat_open_input(&raw, src.path.c_str(), avi, nullptr) < 0) return false;
+    fmt.reset(raw);
+    int seen = 0;
+    for (unsigned i = 0; i < fmt->nb_streams; i++) {
+        AVStream* s = fmt->streams[i];
+        if (s->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || seen++ != src.ordinal)
+            s->discard = AVDISCARD_ALL;
+        else
+            st = s;
+    }
+    if (!st) return false;
+    const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+    if (!codec) return false;
+    dec.reset(avcodec_alloc_context3(codec));
+    if (!dec || avcodec_parameters_to_context(dec.get(), st->codecpar) < 0) return false;
+    dec->thread_count = 0;  // one per core
+    dec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    dec->pkt_timebase = st->time_base;
+    if (avcodec_open2(dec.get(), codec, nullptr) < 0) return false;
+    pkt.reset(av_packet_alloc());
+    held.reset(av_frame_alloc());
+    pending.reset(av_frame_alloc());
+    scratch.reset(av_frame_alloc());
+    return pkt && held && pending && scratch;
+}
+
+// Frame number of a packet from its timestamp, -1 when it has none.
+int64_t AVIFrameDecoder::packetIndex(const AVPacket* p) const {
+    if (p->dts == AV_NOPTS_VALUE || !src.scale || !src.rate || src.rate > INT_MAX || src.scale > INT_MAX) return -1;
+    int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+    AVRational unit = {(int)src.scale, (int)src.rate};
+    return av_rescale_q_rnd(p->dts - start, st->time_base, unit, AV_ROUND_NEAR_INF);
+}
+
+// AVI keeps no presentation times: every chunk is one frame slot, and the decoder returns
+// the frames of the packets it was given in display order, so each decoded frame takes
+// the smallest slot among the packets sent and not yet returned. Slots of empty chunks
+// (dropped frames) are never sent and show as gaps.
+long AVIFrameDecoder::nextIndex(const AVFrame* f) {
+    long idx = lastIndex + 1;
+    if (!slots.empty()) {
+        if (slots.top() > lastIndex && slots.top() <= LONG_MAX / 2) idx = (long)slots.top();
+        slots.pop();
+    }
+    // A frame shown in another slot than its own packet's: the stream reorders frames.
+    if (dec->has_b_frames > 0 || (f->pts != AV_NOPTS_VALUE && f->pts != idx)) reorders = true;
+    if (fromStart && idx >= kLearnFrames) learned = true;
+    lastIndex = idx;
+    return idx;
+}
+
+// Next decoded frame into f: 0, or AVERROR_EOF when the stream is done.
+int AVIFrameDecoder::receive(AVFrame* f) {
+    for (;;) {
+        int r = avcodec_receive_frame(dec.get(), f);
+        if (r == 0) return 0;
+        if (r != AVERROR(EAGAIN) || drained) return AVERROR_EOF;
+        if (sentEof) {
+            drained = true;
+            if (fromStart) learned = true;
+            return AVERROR_EOF;
+        }
+        r = av_read_frame(fmt.get(), pkt.get());
+        if (r < 0) {
+            avcodec_send_packet(dec.get(), nullptr);
+            sentEof = true;
+            continue;
+        }
+        // An empty chunk is a dropped frame; sending it would end the stream.
+        if (pkt->stream_index == st->index && pkt->size > 0) {
+            int64_t slot = packetIndex(pkt.get());
+            if (slot < 0) slot = lastSlot + 1;
+            pkt->pts = slot;  // comes back on the frame decoded from this packet
+            if (avcodec_send_packet(dec.get(), pkt.get()) == 0) {
+                slots.push(slot);
+                lastSlot = slot;
+            }
+        }
+        av_packet_unref(pkt.get());
+    }
+}
+
+bool AVIFrameDecoder::seek(long n) {
+    fromStart = n == 0;
+    int64_t ts = 0;
+    if (src.scale && src.rate && src.rate <= INT_MAX && src.scale <= INT_MAX)
+        ts = av_rescale_q(n, AVRational{(int)src.scale, (int)src.rate}, st->time_base);
+    if (st->start_time != AV_NOPTS_VALUE) ts += st->start_time;
+    if (n == 0 || av_seek_frame(fmt.get(), st->index, ts, AVSEEK_FLAG_BACKWARD) < 0) {
+        if (av_seek_frame(fmt.get(), st->index, INT64_MIN, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY) < 0 &&
+            avformat_seek_file(fmt.get(), -1, INT64_MIN, 0, INT64_MAX, 0) < 0)
+            return false;
+    }
+    avcodec_flush_buffers(dec.get());
+    av_frame_unref(held.get());
+    av_frame_unref(pending.get());
+    heldIndex = pendingIndex = -1;
+    lastIndex = shownIndex = -1;
+    slots = decltype(slots)();
+    lastSlot = -1;
+    sentEof = drained = false;
+    return true;
+}
+
+bool AVIFrameDecoder::allocate(int bitCount) {
+    bits = bitCount;
+    stride = ((size_t)src.width * (size_t)bits + 31) / 32 * 4;
+    size_t table = bits == 8 ? kPaletteBytes : 0;
+    size_t lead = sizeof(BITMAPINFOHEADER) + table;
+    size_t offset = (lead + kPixelAlign - 1) / kPixelAlign * kPixelAlign;
+    store.reset(static_cast<uint8_t*>(av_mallocz(offset + stride * (size_t)src.height + kPixelAlign)));
+    if (!store) return false;
+    pixels = store.get() + offset;
+    header = reinterpret_cast<BITMAPINFOHEADER*>(pixels - lead);
+    header->biSize = sizeof(BITMAPINFOHEADER);
+    header->biWidth = src.width;
+    header->biHeight = src.height;
+    header->biPlanes = 1;
+    header->biBitCount = (WORD)bits;
+    header->biCompression = BI_RGB;
+    header->biSizeImage = (DWORD)(stride * (size_t)src.height);
+    header->biClrUsed = bits == 8 ? kPaletteEntries : 0;
+    return true;
+}
+
+// Converts f into the bitmap.
+bool AVIFrameDecoder::show(AVFrame* f, long index) {
+    shownIndex = -1;
+    AVPixelFormat in = (AVPixelFormat)f->format;
+    if (f->width <= 0 || f->height <= 0 || in == AV_PIX_FMT_NONE) return false;
+    if (!store && !allocate(wantedBits ? wantedBits : defaultBits(in))) return false;
+    uint8_t* bottomRow = pixels + stride * (size_t)(src.height - 1);
+    if (bits == 8) {
+        if (in != AV_PIX_FMT_PAL8 || f->width != src.width || f->height != src.height) return false;
+        for (int y = 0; y < src.height; y++)
+            memcpy(bottomRow - stride * (size_t)y, f->data[0] + (ptrdiff_t)y * f->linesize[0], (size_t)src.width);
+        // FFmpeg palette entries are native 0xAARRGGBB: on little-endian B, G, R, A.
+        uint8_t* table = reinterpret_cast<uint8_t*>(header + 1);
+        memcpy(table, f->data[1], kPaletteBytes);
+        for (int i = 0; i < kPaletteEntries; i++) table[i * 4 + 3] = 0;
+    } else {
+        sws.reset(sws_getCachedContext(sws.release(), f->width, f->height, in, src.width, src.height,
+                                       bitmapFormat(bits), SWS_BILINEAR, nullptr, nullptr, nullptr));
+        if (!sws) return false;
+        uint8_t* dst[4] = {bottomRow, nullptr, nullptr, nullptr};
+        int dstStride[4] = {-(int)stride, 0, 0, 0};
+        if (sws_scale(sws.get(), f->data, f->linesize, 0, f->height, dst, dstStride) <= 0) return false;
+    }
+    shownIndex = index;
+    return true;
+}
+
+// Decodes forward until frame n; leaves in held the last frame not past n (heldIndex,
+// -1 when none) and in pending the first frame past it. False when the stream ended first.
+bool AVIFrameDecoder::decodeUpTo(long n) {
+    heldIndex = -1;
+    for (;;) {
+        long idx;
+        if (pendingIndex >= 0) {
+            av_frame_move_ref(scratch.get(), pending.get());
+            idx = pendingIndex;
+            pendingIndex = -1;
+        } else {
+            if (receive(scratch.get()) != 0) return false;
+            idx = nextIndex(scratch.get());
+        }
+        if (idx > n) {
+            av_frame_move_ref(pending.get(), scratch.get());
+            pendingIndex = idx;
+            return true;
+        }
+        av_frame_unref(held.get());
+        av_frame_move_ref(held.get(), scratch.get());
+        heldIndex = idx;
+        if (idx == n) return true;
+    }
+}
+
+void* AVIFrameDecoder::frame(long n, bool restarted) {
+    if (n < 0 || n >= src.frames) return nullptr;
+    if (n == shownIndex) return header;
+    bool forward;
+    if (pendingIndex >= 0)
+        forward = (n >= pendingIndex && n - pendingIndex <= kForwardWindow) ||
+                  (shownIndex >= 0 && shownIndex < n && n < pendingIndex);
+    else
+        forward = n > lastIndex && n - lastIndex <= kForwardWindow;
+    // Frames between the shown one and the next decoded one are dropped frames.
+    if (restarted) forward = true;
+    if (forward && pendingIndex > n) return header;
+    if (!forward) {
+        bool exact = learned && !reorders;
+        if (!seek(exact ? n : 0)) return nullptr;
+        forward = !exact;
+    }
+    bool more = decodeUpTo(n);
+    long idx = heldIndex;
+    if (idx >= 0) {
+        heldIndex = -1;
+        bool ok = (idx == n || more) && show(held.get(), idx);
+        av_frame_unref(held.get());
+        return ok ? header : nullptr;
+    }
+    // Nothing at or before n after a seek: the seek landed too late; start over once.
+    if (!forward && more && !restarted && n > 0) {
+        if (!seek(0)) return nullptr;
+        return frame(n, true);
+    }
+    return nullptr;
+}
+
+PGETFRAME avi_open_decoder(const AviVideoSource& src, const BITMAPINFOHEADER* wanted) {
+    if (src.width <= 0 || src.height <= 0 || src.width > kAviMaxSide || src.height > kAviMaxSide ||
+        (long long)src.width * src.height > kAviMaxPixels)
+        return nullptr;
+    int bits = 0;
+    if (wanted) {
+        if (wanted->biCompression != BI_RGB) return nullptr;
+        bits = wanted->biBitCount;
+        if (bits != 16 && bits != 24 && bits != 32) return nullptr;
+    }
+    std::unique_ptr<AVIFrameDecoder> d(new (std::nothrow) AVIFrameDecoder);
+    if (!d) return nullptr;
+    try {
+        d->src = src;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    d->wantedBits = bits;
+    av_log_set_level(AV_LOG_QUIET);
+    if (!d->open()) return nullptr;
+    return d.release();
+}
+
+void* AVIStreamGetFrame(PGETFRAME pg, LONG lPos) { return pg ? pg->frame(lPos) : nullptr; }
+
+AVIRESULT AVIStreamGetFrameClose(PGETFRAME pg) {
+    if (!pg) return AVIERR_BADHANDLE;
+    delete pg;
+    return AVIERR_OK;
+}

@@ -1,0 +1,21 @@
+// Video frame decoder of the AVI input layer (FFmpeg): what it needs to know of the file.
+#pragma once
+
+#include <string>
+
+#include "platform/avifile.h"
+
+struct AviVideoSource {
+    std::string path;
+    int ordinal;        // among the file's video streams, 0 = first
+    int width, height;  // size of the delivered bitmaps
+    DWORD scale, rate;  // frame duration = scale / rate seconds
+    LONG frames;
+};
+
+// Largest bitmap we agree to deliver.
+constexpr int kAviMaxSide = 16384;
+constexpr long long kAviMaxPixels = 1LL << 26;
+
+// Null when the stream cannot be decoded or wanted asks for an unsupported format.
+PGETFRAME avi_open_decoder(const AviVideoSource& src, const BITMAPINFOHEADER* wanted);

@@ -1,0 +1,198 @@
+// Video side of the AVI input layer: file information, bitmap format and pixels, seeking.
+#include <random>
+
+#include "avi_fixture.h"
+
+using namespace avitest;
+
+namespace {
+
+struct CodecCase {
+    const char* name;
+    const char* args;  // ffmpeg video options
+    int w, h;
+    const char* rate;  // ffmpeg -r value
+    DWORD rateNum, rateDen;
+    int frames;
+    int bits;          // default bitmap depth
+};
+
+// Prints the case name in test names.
+void PrintTo(const CodecCase& c, std::ostream* os) { *os << c.name; }
+
+const CodecCase kCodecs[] = {
+    {"mpeg4", "-c:v mpeg4", 64, 48, "25", 25, 1, 7, 24},
+    {"mpeg4_odd", "-c:v mpeg4", 161, 121, "25", 25, 1, 5, 24},
+    {"h264", "-c:v libx264 -pix_fmt yuv420p", 64, 48, "30000/1001", 30000, 1001, 9, 24},
+    {"mjpeg", "-c:v mjpeg -pix_fmt yuvj420p", 161, 121, "10", 10, 1, 4, 24},
+    {"huffyuv", "-c:v huffyuv", 161, 121, "12", 12, 1, 3, 24},
+    {"huffyuv_bgra", "-c:v huffyuv -pix_fmt bgra", 32, 16, "5", 5, 1, 3, 32},
+    {"raw_bgr24", "-c:v rawvideo -pix_fmt bgr24", 161, 121, "15", 15, 1, 6, 24},
+    {"raw_rgb555", "-c:v rawvideo -pix_fmt rgb555le", 33, 17, "15", 15, 1, 3, 16},
+    {"raw_bgra", "-c:v rawvideo -pix_fmt bgra", 33, 17, "15", 15, 1, 3, 32},
+    {"raw_pal8", "-c:v rawvideo -pix_fmt pal8", 33, 17, "15", 15, 1, 3, 8},
+};
+
+class AviCodec : public AviTest, public ::testing::WithParamInterface<CodecCase> {};
+
+}  // namespace
+
+TEST_P(AviCodec, InfoAndFramesFollowTheSource) {
+    const CodecCase& c = GetParam();
+    std::string src = "-f lavfi -i testsrc=size=" + std::to_string(c.w) + "x" + std::to_string(c.h) +
+                      ":rate=" + c.rate + " -frames:v " + std::to_string(c.frames) + " " + c.args;
+    std::string p = ffmpeg(src, "in.avi");
+
+    OpenAvi avi(p);
+    ASSERT_EQ(avi.result, AVIERR_OK);
+    AVIFILEINFOA fi;
+    ASSERT_EQ(AVIFileInfoA(avi.file, &fi, sizeof fi), AVIERR_OK);
+    EXPECT_EQ(fi.dwWidth, (DWORD)c.w);
+    EXPECT_EQ(fi.dwHeight, (DWORD)c.h);
+    EXPECT_EQ(fi.dwLength, (DWORD)c.frames);
+    ASSERT_NE(fi.dwScale, 0u);
+    EXPECT_EQ((uint64_t)fi.dwRate * c.rateDen, (uint64_t)fi.dwScale * c.rateNum);
+
+    PAVISTREAM vs = avi.stream(streamtypeVIDEO);
+    ASSERT_NE(vs, nullptr);
+    EXPECT_EQ(AVIStreamLength(vs), c.frames);
+    GetFrame gf(vs);
+    ASSERT_NE(gf.g, nullptr);
+    for (int n = 0; n < c.frames; n++) {
+        const BITMAPINFOHEADER* bi = gf.at(n);
+        ASSERT_NE(bi, nullptr) << "frame " << n;
+        EXPECT_EQ(bi->biSize, 40u);
+        EXPECT_EQ(bi->biWidth, c.w);
+        EXPECT_EQ(bi->biHeight, c.h);
+        EXPECT_EQ(bi->biBitCount, c.bits);
+        EXPECT_EQ(bi->biCompression, (DWORD)BI_RGB);
+        EXPECT_EQ(bi->biSizeImage, (DWORD)(((c.w * c.bits + 31) / 32 * 4) * c.h));
+        if (c.bits == 8) EXPECT_EQ(bi->biClrUsed, 256u);
+    }
+    EXPECT_EQ(gf.at(c.frames), nullptr);
+    EXPECT_EQ(gf.at(-1), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, AviCodec, ::testing::ValuesIn(kCodecs),
+                         [](const ::testing::TestParamInfo<CodecCase>& i) { return std::string(i.param.name); });
+
+// Raw frames written by us come back byte for byte, bottom-up, rows padded to 4 bytes.
+struct RawCase {
+    const char* pixFmt;
+    int bytesPerPixel;
+    int bits;
+    uint8_t mask[4];  // bits of each pixel byte that carry data
+};
+
+class AviRawPixels : public AviTest, public ::testing::WithParamInterface<RawCase> {};
+
+TEST_P(AviRawPixels, FramesEqualTheSourceBytes) {
+    const RawCase& c = GetParam();
+    const int w = 161, h = 121, frames = 3;
+    const size_t row = (size_t)w * c.bytesPerPixel, frameBytes = row * h;
+    std::mt19937 rng(7);
+    Bytes raw(frameBytes * frames);
+    for (size_t i = 0; i < raw.size(); i++) raw[i] = (uint8_t)(rng() & c.mask[i % c.bytesPerPixel]);
+    std::string p = ffmpegRaw(raw, c.pixFmt, w, h, std::string("-c:v rawvideo -pix_fmt ") + c.pixFmt, "raw.avi");
+
+    OpenAvi avi(p);
+    ASSERT_EQ(avi.result, AVIERR_OK);
+    GetFrame gf(avi.stream(streamtypeVIDEO));
+    ASSERT_NE(gf.g, nullptr);
+    const size_t stride = (row + 3) / 4 * 4;
+    for (int f = 0; f < frames; f++) {
+        const BITMAPINFOHEADER* bi = gf.at(f);
+        ASSERT_NE(bi, nullptr);
+        ASSERT_EQ(bi->biBitCount, c.bits);
+        const uint8_t* pix = reinterpret_cast<const uint8_t*>(bi + 1);
+        for (int y = 0; y < h; y++) {
+            const uint8_t* want = raw.data() + frameBytes * f + row * (size_t)(h - 1 - y);
+            ASSERT_EQ(memcmp(pix + stride * y, want, row), 0) << "frame " << f << " bitmap row " << y;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, AviRawPixels,
+                         ::testing::Values(RawCase{"bgr24", 3, 24, {0xff, 0xff, 0xff, 0}},
+                                           RawCase{"rgb555le", 2, 16, {0xff, 0x7f, 0, 0}},
+                                           RawCase{"bgra", 4, 32, {0xff, 0xff, 0xff, 0xff}}),
+                         [](const ::testing::TestParamInfo<RawCase>& i) { return std::string(i.param.pixFmt); });
+
+// Out-of-order requests give the same pixels as reading in order; two decoders of one
+// stream do not disturb each other.
+class AviSeek : public AviTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(AviSeek, RandomAccessEqualsSequential) {
+    const int frames = 60;
+    std::string p = ffmpeg(std::string("-f lavfi -i testsrc=size=48x32:rate=25 -frames:v 60 ") + GetParam(), "s.avi");
+    OpenAvi avi(p);
+    ASSERT_EQ(avi.result, AVIERR_OK);
+    PAVISTREAM vs = avi.stream(streamtypeVIDEO);
+    ASSERT_EQ(AVIStreamLength(vs), frames);
+
+    std::vector<Bytes> seq;
+    {
+        GetFrame gf(vs);
+        ASSERT_NE(gf.g, nullptr);
+        for (int n = 0; n < frames; n++) {
+            const BITMAPINFOHEADER* bi = gf.at(n);
+            ASSERT_NE(bi, nullptr) << n;
+            seq.push_back(bitmapBytes(bi));
+        }
+        int changes = 0;
+        for (int n = 1; n < frames; n++) changes += seq[n] != seq[n - 1];
+        ASSERT_GT(changes, frames / 2) << "the fixture's frames must differ to show a wrong frame";
+    }
+    GetFrame a(vs), b(vs);
+    const int order[] = {59, 3, 0, 0, 17, 16, 4, 5, 58, 2, 30, 31, 33, 1, 59, 10};
+    for (int n : order) {
+        const BITMAPINFOHEADER* bi = a.at(n);
+        ASSERT_NE(bi, nullptr) << n;
+        EXPECT_EQ(bitmapBytes(bi), seq[n]) << "frame " << n;
+        const BITMAPINFOHEADER* other = b.at(frames - 1 - n);
+        ASSERT_NE(other, nullptr);
+        EXPECT_EQ(bitmapBytes(other), seq[frames - 1 - n]) << "frame " << frames - 1 - n;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, AviSeek,
+                         ::testing::Values("-c:v huffyuv", "-c:v mpeg4 -g 6", "-c:v mpeg4 -g 8 -bf 2",
+                                           "-c:v libx264 -pix_fmt yuv444p -qp 0 -g 12",
+                                           "-c:v libx264 -pix_fmt yuv420p -g 10 -bf 3"),
+                         [](const ::testing::TestParamInfo<const char*>& i) { return "case" + std::to_string(i.index); });
+
+TEST_F(AviTest, WantedFormatIsDeliveredOrRefused) {
+    std::string p = ffmpeg("-f lavfi -i testsrc=size=32x16:rate=5 -frames:v 2 -c:v rawvideo -pix_fmt bgr24", "w.avi");
+    OpenAvi avi(p);
+    ASSERT_EQ(avi.result, AVIERR_OK);
+    PAVISTREAM vs = avi.stream(streamtypeVIDEO);
+    for (int bits : {16, 24, 32}) {
+        BITMAPINFOHEADER want{};
+        want.biSize = sizeof want;
+        want.biBitCount = (WORD)bits;
+        GetFrame gf(vs, &want);
+        ASSERT_NE(gf.g, nullptr);
+        const BITMAPINFOHEADER* bi = gf.at(1);
+        ASSERT_NE(bi, nullptr);
+        EXPECT_EQ(bi->biBitCount, bits);
+    }
+    BITMAPINFOHEADER bad{};
+    bad.biBitCount = 12;
+    EXPECT_EQ(AVIStreamGetFrameOpen(vs, &bad), nullptr);
+    bad.biBitCount = 24;
+    bad.biCompression = KV_FOURCC('M', 'J', 'P', 'G');
+    EXPECT_EQ(AVIStreamGetFrameOpen(vs, &bad), nullptr);
+}
+
+TEST_F(AviTest, DecoderOutlivesTheFileHandle) {
+    std::string p = ffmpeg("-f lavfi -i testsrc=size=32x16:rate=5 -frames:v 3 -c:v mpeg4", "o.avi");
+    PAVIFILE f = nullptr;
+    ASSERT_EQ(AVIFileOpenA(&f, p.c_str(), OF_READ, nullptr), AVIERR_OK);
+    PAVISTREAM vs = nullptr;
+    ASSERT_EQ(AVIFileGetStream(f, &vs, streamtypeVIDEO, 0), AVIERR_OK);
+    PGETFRAME g = AVIStreamGetFrameOpen(vs, nullptr);
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(AVIFileRelease(f), 0u);
+    EXPECT_NE(AVIStreamGetFrame(g, 2), nullptr);
+    EXPECT_EQ(AVIStreamGetFrameClose(g), AVIERR_OK);
+}
