@@ -115,4 +115,11 @@ inline std::string runCommand(const std::string &command, int *status = nullptr)
     return out;
 }
 
-inline std::string quoted(const std::string &path) { return "'" + path + "'"; }
+// The path in single quotes for the shell.
+inline std::string shellQuoted(const std::string &path)
+{
+    std::string out = "'";
+    for (char c : path)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
