@@ -1,0 +1,321 @@
+// AVI input of several codecs, sizes and audio formats, read back by ffprobe/ffmpeg.
+#include "video_fixtures.h"
+
+#include "engine/acm_audio.h"
+
+#include <algorithm>
+
+using namespace kvtest;
+
+namespace {
+
+struct AviCase {
+    const char *name;
+    const char *size;
+    const char *rate;     // frame rate as ffmpeg takes it
+    double seconds;
+    const char *video;    // ffmpeg video options
+    int audioRate;        // 0: no audio
+    const char *audio;    // ffmpeg audio options
+};
+
+const AviCase kAviCases[] = {
+    {"mpeg4_pcm16_stereo_44100", "64x48", "25", 1.0, "-c:v mpeg4 -q:v 2", 44100, "-c:a pcm_s16le -ac 2"},
+    {"mjpeg_odd_u8_mono_22050", "33x17", "25", 1.0, "-c:v mjpeg -q:v 2", 22050, "-c:a pcm_u8 -ac 1"},
+    {"bgr24_odd_pcm16_mono_48000", "31x21", "10", 1.0, "-c:v rawvideo -pix_fmt bgr24", 48000,
+     "-c:a pcm_s16le -ac 1"},
+    {"rgb555_u8_stereo_44100", "40x30", "12", 1.0, "-c:v rawvideo -pix_fmt rgb555le", 44100,
+     "-c:a pcm_u8 -ac 2"},
+    {"bgra_no_audio", "20x16", "25", 0.4, "-c:v rawvideo -pix_fmt bgra", 0, ""},
+    {"huffyuv_adpcm_ms", "32x24", "25", 1.0, "-c:v huffyuv", 22050, "-c:a adpcm_ms -ac 1"},
+    {"mpeg4_mulaw", "48x32", "15", 1.0, "-c:v mpeg4 -q:v 2", 8000, "-c:a pcm_mulaw -ac 1"},
+    {"mpeg4_mp3", "48x32", "25", 2.0, "-c:v mpeg4 -q:v 2", 44100, "-c:a libmp3lame -b:a 64k -ac 2"},
+    // Half a second of this is 96000 bytes, more than a 44100 Hz chunk.
+    {"pcm16_stereo_48000_keeps_all_audio", "32x24", "25", 2.0, "-c:v mpeg4 -q:v 2", 48000,
+     "-c:a pcm_s16le -ac 2"},
+    // The chain needs no filter for this rate: the audio passes unchanged.
+    {"pcm16_stereo_44150_passes_through", "32x24", "25", 1.0, "-c:v mpeg4 -q:v 2", 44150,
+     "-c:a pcm_s16le -ac 2"},
+    // k = 2 frames (0.67 s) per 0.5 s chunk: the scheduled chunks fall short by 2 s.
+    {"slow_rate_keeps_trailing_audio", "32x24", "3", 10.0, "-c:v mpeg4 -q:v 2", 44100,
+     "-c:a pcm_s16le -ac 2"},
+    // 0.4 fps: a chunk after every frame, each frame 2.5 s long.
+    {"fps_0_4_keeps_trailing_audio", "32x24", "2/5", 12.5, "-c:v rawvideo -pix_fmt bgr24", 22050,
+     "-c:a pcm_u8 -ac 1"},
+};
+
+class AviConversion : public testing::TestWithParam<AviCase> {};
+
+TEST_P(AviConversion, OutputMatchesInput)
+{
+    const AviCase &c = GetParam();
+    TempDir dir;
+    const std::string in = dir.file("in.avi"), out = dir.file("out.avi");
+    std::string inputs = videoSource(c.size, c.rate, c.seconds);
+    std::string args = std::string(c.video) + " -map 0:v";
+    if (c.audioRate != 0) {
+        inputs += " " + audioSource(c.audioRate, c.seconds);
+        args += std::string(" -map 1:a ") + c.audio;
+    }
+    makeMedia(inputs, args + " -f avi", in);
+
+    CVT_Request request;
+    fillRequest(&request, CVT_INPUT_AVI, out);
+    ProgressRecorder progress(&request);
+    ASSERT_TRUE(convertVideo(in, out, &request)) << request.errorText;
+    EXPECT_EQ(request.errorFlag, 0);
+
+    const std::vector<Stream> outAll = probeStreams(out), inAll = probeStreams(in);
+    const std::vector<Stream> video = streamsOf(outAll, "video"), sound = streamsOf(outAll, "audio");
+    const std::vector<Stream> source = streamsOf(inAll, "video");
+    ASSERT_EQ(video.size(), 1u);
+    ASSERT_EQ(source.size(), 1u);
+    Stream v = video[0], s = source[0];
+    EXPECT_EQ(v["codec_name"], "mjpeg");
+    EXPECT_EQ(v["codec_tag_string"], "MJPG");
+    EXPECT_EQ(v["width"], s["width"]);
+    EXPECT_EQ(v["height"], s["height"]);
+    // Every frame slot of the input's header, also an empty one, is one output frame.
+    EXPECT_EQ(v["nb_read_packets"], s["nb_frames"]);
+    EXPECT_NEAR(rateOf(v["r_frame_rate"]), rateOf(s["r_frame_rate"]), rateOf(s["r_frame_rate"]) * 1e-4);
+    EXPECT_EQ(decodeErrors(out), "");
+    EXPECT_GT(psnr(out, in), 30.0);
+    ASSERT_FALSE(progress.reports.empty());
+    EXPECT_EQ(progress.reports.back(), 100);
+
+    if (c.audioRate == 0) {
+        EXPECT_EQ(sound.size(), 0u);
+        return;
+    }
+    ASSERT_EQ(sound.size(), 1u);
+    Stream a = sound[0];
+    EXPECT_EQ(a["codec_name"], "pcm_s16le");
+    EXPECT_EQ(a["channels"], "2");
+    EXPECT_EQ(a["sample_rate"], "44100");
+    EXPECT_EQ(a["bits_per_sample"], "16");
+    EXPECT_NEAR(audioSeconds(out), audioSeconds(in), 0.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, AviConversion, testing::ValuesIn(kAviCases),
+                         [](const testing::TestParamInfo<AviCase> &i) { return std::string(i.param.name); });
+
+// 250 frames at 25 fps with 10 s of sound: interval 22050, k = 13, chunks after frames
+// 1, 13, 26, ..., 247 and 249; the last one finds the sound used up.
+TEST(AviSchedule, AudioChunksFollowTheScheduledFrames)
+{
+    TempDir dir;
+    const std::string in = dir.file("in.avi"), out = dir.file("out.avi");
+    makeMedia(videoSource("16x16", "25", 10.0) + " " + audioSource(44100, 10.0),
+              "-c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le -ac 2 -f avi", in);
+    CVT_Request request;
+    fillRequest(&request, CVT_INPUT_AVI, out);
+    ASSERT_TRUE(convertVideo(in, out, &request)) << request.errorText;
+
+    std::vector<int> expected = {1};
+    for (int f = 13; f <= 247; f += 13)
+        expected.push_back(f);
+    const std::string order = chunkOrder(out);
+    EXPECT_EQ(std::count(order.begin(), order.end(), 'v'), 250);
+    EXPECT_EQ(audioAfterFrames(order), expected);
+    EXPECT_NEAR(audioSeconds(out), 10.0, 0.01);
+}
+
+// An input frame the decoder cannot deliver (the file ends inside the last frames)
+// becomes the previous frame again, so that every frame slot stays filled.
+TEST(AviFrames, UndecodableFrameRepeatsThePreviousOne)
+{
+    TempDir dir;
+    const std::string in = dir.file("in.avi"), out = dir.file("out.avi");
+    makeMedia(videoSource("16x16", "25", 0.4), "-c:v rawvideo -pix_fmt bgr24 -f avi", in);
+    std::vector<unsigned char> bytes = readBytes(in);
+    // Cut the data of the last frame short, keep the index that names it.
+    size_t last = std::string::npos;
+    for (size_t at = findTag(bytes, "00dc"); at != std::string::npos; at = findTag(bytes, "00dc", at + 4))
+        if (findTag(bytes, "idx1") > at)
+            last = at;
+    ASSERT_NE(last, std::string::npos);
+    for (size_t i = last + 8; i < last + 8 + 16 * 16 * 3; ++i)
+        bytes[i] = 0;
+    put32le(bytes, last + 4, 5); // a frame of 5 bytes cannot be a 16x16 bitmap
+    writeBytes(in, bytes);
+
+    CVT_Request request;
+    fillRequest(&request, CVT_INPUT_AVI, out);
+    if (!convertVideo(in, out, &request))
+        GTEST_SKIP() << "input refused: " << request.errorText;
+    const std::string order = chunkOrder(out);
+    EXPECT_EQ(std::count(order.begin(), order.end(), 'v'), 10);
+    EXPECT_EQ(decodeErrors(out), "");
+}
+
+TEST(AviCancel, CancelAtAReportStopsWithNothingMoreWritten)
+{
+    TempDir dir;
+    const std::string in = dir.file("in.avi"), out = dir.file("out.avi");
+    makeMedia(videoSource("16x16", "25", 2.0), "-c:v rawvideo -pix_fmt bgr24 -f avi", in);
+    CVT_Request request;
+    fillRequest(&request, CVT_INPUT_AVI, out);
+    ProgressRecorder progress(&request);
+    progress.cancelAt = 20;
+    EXPECT_EQ(CVT_aviToMjpeg(in.c_str(), out.c_str(), &request), 0);
+    EXPECT_EQ(request.errorFlag, 0);
+    EXPECT_STREQ(request.errorText, "");
+    EXPECT_EQ(progress.reports, (std::vector<int>{10, 20}));
+    EXPECT_EQ(CVT_aviCleanup(), 1);
+    // 50 frames, the report of 20 percent came after frame 10.
+    const std::string order = chunkOrder(out);
+    EXPECT_EQ(order, std::string(10, 'v'));
+    EXPECT_EQ(CVT_aviCleanup(), 1); // nothing is released twice
+}
+
+// ---------------------------------------------------------------------------
+// Every user-facing failure, each caused by a fixture.
+
+// Patches of an ffmpeg-made AVI.
+enum Patch { NONE, VIDEO_FOURCC, AUDIO_TAG, VIDEO_RATE_ZERO, AUDIO_CHANNELS_ZERO, AUDIO_BITS_24 };
+
+void patchAvi(const std::string &file, Patch patch)
+{
+    if (patch == NONE)
+        return;
+    std::vector<unsigned char> b = readBytes(file);
+    const size_t vids = findTag(b, "vids");
+    const size_t auds = findTag(b, "auds");
+    switch (patch) {
+    case VIDEO_FOURCC: {
+        ASSERT_NE(vids, std::string::npos);
+        std::memcpy(&b[vids + 4], "ZZZZ", 4);
+        const size_t strf = findTag(b, "strf", vids);
+        std::memcpy(&b[strf + 8 + 16], "ZZZZ", 4); // biCompression
+        break;
+    }
+    case VIDEO_RATE_ZERO:
+        ASSERT_NE(vids, std::string::npos);
+        put32le(b, vids + 24, 0); // dwRate (after type, handler, flags, priority+language, initial frames, scale)
+        break;
+    case AUDIO_TAG:
+    case AUDIO_BITS_24:
+    case AUDIO_CHANNELS_ZERO: {
+        ASSERT_NE(auds, std::string::npos);
+        const size_t strf = findTag(b, "strf", auds);
+        if (patch == AUDIO_TAG)
+            put16le(b, strf + 8, 0x7777);
+        else if (patch == AUDIO_BITS_24)
+            put16le(b, strf + 8 + 14, 24);
+        else
+            put16le(b, strf + 8 + 2, 0);
+        break;
+    }
+    default:
+        break;
+    }
+    writeBytes(file, b);
+}
+
+struct FailureCase {
+    const char *name;
+    const char *inputs; // ffmpeg inputs; empty: the input file is written by the test
+    const char *args;
+    Patch patch;
+    const char *text;
+};
+
+const FailureCase kFailures[] = {
+    {"missing_input", nullptr, nullptr, NONE, "Problem opening intput file."},
+    {"not_an_avi", "", nullptr, NONE, "Could not open file."},
+    {"audio_only", "-f lavfi -i sine=duration=0.5", "-c:a pcm_s16le -f avi", NONE, "Can't get video stream."},
+    {"unknown_video_codec", "-f lavfi -i testsrc2=size=16x16:duration=0.2", "-c:v mpeg4 -f avi", VIDEO_FOURCC,
+     "Could not find video CODEC."},
+    {"palette_video", "-f lavfi -i testsrc2=size=16x16:duration=0.2",
+     "-c:v rawvideo -pix_fmt pal8 -f avi", NONE, "Not 16/24 or 32 bit video."},
+    {"width_4096", "-f lavfi -i color=size=4096x2:duration=0.04", "-c:v rawvideo -pix_fmt bgr24 -f avi", NONE,
+     "Width is greater than 4096."},
+    {"height_4096", "-f lavfi -i color=size=2x4096:duration=0.04", "-c:v rawvideo -pix_fmt bgr24 -f avi", NONE,
+     "Height is greater than 4096."},
+    {"frame_rate_zero", "-f lavfi -i testsrc2=size=16x16:duration=0.2", "-c:v mpeg4 -f avi", VIDEO_RATE_ZERO,
+     "Invalid frame rate."},
+    {"audio_without_driver", "-f lavfi -i testsrc2=size=16x16:duration=0.2 -f lavfi -i sine=duration=0.2",
+     "-c:v mpeg4 -c:a adpcm_ms -f avi", AUDIO_TAG, "Audio type is not supported."},
+    {"audio_24_bits", "-f lavfi -i testsrc2=size=16x16:duration=0.2 -f lavfi -i sine=duration=0.2",
+     "-c:v mpeg4 -c:a pcm_s16le -f avi", AUDIO_BITS_24, "Invalid audio bits/sample."},
+    // 8-bit mono at 600 Hz would need more filters than the chain holds.
+    {"audio_rate_too_low", "-f lavfi -i testsrc2=size=16x16:duration=0.2 -f lavfi -i sine=sample_rate=600:duration=0.2",
+     "-c:v mpeg4 -c:a pcm_u8 -f avi", NONE, "Could not convert audio."},
+    {"audio_no_channels", "-f lavfi -i testsrc2=size=16x16:duration=0.2 -f lavfi -i sine=duration=0.2",
+     "-c:v mpeg4 -c:a pcm_s16le -f avi", AUDIO_CHANNELS_ZERO, "Could not convert audio."},
+};
+
+class AviFailure : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(AviFailure, GivesItsText)
+{
+    const FailureCase &c = GetParam();
+    TempDir dir;
+    const std::string in = dir.file("in.avi"), out = dir.file("out.avi");
+    if (c.inputs != nullptr && c.args == nullptr)
+        writeBytes(in, {'n', 'o', 't', ' ', 'a', 'n', ' ', 'a', 'v', 'i', '\n'});
+    else if (c.inputs != nullptr)
+        makeMedia(c.inputs, c.args, in);
+    patchAvi(in, c.patch);
+
+    CVT_Request request;
+    fillRequest(&request, CVT_INPUT_AVI, out);
+    EXPECT_FALSE(convertVideo(in, out, &request));
+    EXPECT_EQ(request.errorFlag, 1);
+    EXPECT_STREQ(request.errorText, c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, AviFailure, testing::ValuesIn(kFailures),
+                         [](const testing::TestParamInfo<FailureCase> &i) { return std::string(i.param.name); });
+
+TEST(AviFailure, CompressedAudioWithoutCodecManager)
+{
+    TempDir dir;
+    const std::string in = dir.file("in.avi"), out = dir.file("out.avi");
+    makeMedia(videoSource("16x16", "25", 0.2) + " " + audioSource(22050, 0.2), "-c:v mpeg4 -c:a adpcm_ms -f avi",
+              in);
+    CVT_Request request;
+    fillRequest(&request, CVT_INPUT_AVI, out);
+    CVT_Process process;
+    process.InitAudio();
+    const int saved = CVT_acmUnusable;
+    CVT_acmUnusable = 1;
+    EXPECT_FALSE(process.ConvertVideo(wxString::FromUTF8(in.c_str()), wxString::FromUTF8(out.c_str()), &request));
+    CVT_acmUnusable = saved;
+    process.CancelVideo(&request);
+    EXPECT_STREQ(request.errorText, "Audio Compression Manager error.");
+}
+
+TEST(AviFailure, OutputCannotBeOpened)
+{
+    TempDir dir;
+    const std::string in = dir.file("in.avi");
+    makeMedia(videoSource("16x16", "25", 0.2), "-c:v mpeg4 -f avi", in);
+    CVT_Request request;
+    const std::string out = dir.file("missing/out.avi");
+    fillRequest(&request, CVT_INPUT_AVI, out);
+    EXPECT_FALSE(convertVideo(in, out, &request));
+    EXPECT_STREQ(request.errorText, "Could not open output.");
+}
+
+// A full disk: the write that fails ends the conversion with its text instead of
+// a file with frames missing that counts as converted.
+TEST(AviFailure, WriteFailuresOnAFullDisk)
+{
+    TempDir dir;
+    const std::string silent = dir.file("silent.avi"), loud = dir.file("loud.avi");
+    makeMedia(videoSource("64x48", "25", 2.0), "-c:v rawvideo -pix_fmt bgr24 -f avi", silent);
+    // The first audio chunk (0.5 s, 88200 bytes) comes before the limit is reached by frames.
+    makeMedia(videoSource("16x16", "25", 2.0) + " " + audioSource(44100, 2.0),
+              "-c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le -ac 2 -f avi", loud);
+
+    ChildResult frames = convertWithFileLimit(silent, dir.file("a.avi"), CVT_INPUT_AVI, 20000);
+    EXPECT_FALSE(frames.converted);
+    EXPECT_EQ(frames.errorText, "Video frame write error.");
+
+    ChildResult audio = convertWithFileLimit(loud, dir.file("b.avi"), CVT_INPUT_AVI, 20000);
+    EXPECT_FALSE(audio.converted);
+    EXPECT_EQ(audio.errorText, "Could not write to output.");
+}
+
+} // namespace

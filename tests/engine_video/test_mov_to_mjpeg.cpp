@@ -1,0 +1,250 @@
+// MOV input with Motion-JPEG video: frames copied as stored, mono PCM converted.
+#include "video_fixtures.h"
+
+#include <algorithm>
+
+using namespace kvtest;
+
+namespace {
+
+// Per-frame checksums of the video packets as stored, without decoding.
+std::string packetSums(const std::string &file)
+{
+    return run("ffmpeg -nostdin -v error -i '" + file +
+               "' -map 0:v -c copy -f framemd5 - 2>/dev/null | grep -v '^#' | awk -F, '{print $5 $6}'");
+}
+
+struct MovCase {
+    const char *name;
+    const char *audio; // ffmpeg audio options; empty: no audio track
+    int audioRate;
+    bool audioKept;
+};
+
+const MovCase kMovCases[] = {
+    {"no_audio", "", 0, false},
+    {"raw_u8_mono_22050", "-c:a pcm_u8 -ac 1", 22050, true},
+    {"twos_s16be_mono_44100", "-c:a pcm_s16be -ac 1", 44100, true},
+    // Rates above 65535 Hz are stored as "lpcm", which is dropped.
+    {"lpcm_s16be_mono_96000_dropped", "-c:a pcm_s16be -ac 1", 96000, false},
+    {"twos_stereo_dropped", "-c:a pcm_s16be -ac 2", 44100, false},
+    {"other_codec_dropped", "-c:a pcm_s16le -ac 1", 44100, false},
+};
+
+class MovConversion : public testing::TestWithParam<MovCase> {};
+
+TEST_P(MovConversion, FramesAreCopiedAndAudioConverted)
+{
+    const MovCase &c = GetParam();
+    TempDir dir;
+    const std::string in = dir.file("in.mov"), out = dir.file("out.avi");
+    std::string inputs = videoSource("33x17", "25", 2.0);
+    std::string args = "-c:v mjpeg -q:v 3 -map 0:v";
+    if (c.audioRate != 0) {
+        inputs += " " + audioSource(c.audioRate, 2.0);
+        args += std::string(" -map 1:a ") + c.audio;
+    }
+    makeMedia(inputs, args + " -f mov", in);
+
+    CVT_Request request;
+    fillRequest(&request, CVT_INPUT_MOV, out);
+    ProgressRecorder progress(&request);
+    ASSERT_TRUE(convertVideo(in, out, &request)) << request.errorText;
+
+    const std::vector<Stream> outAll = probeStreams(out);
+    const std::vector<Stream> video = streamsOf(outAll, "video"), sound = streamsOf(outAll, "audio");
+    const std::vector<Stream> source = streamsOf(probeStreams(in), "video");
+    ASSERT_EQ(video.size(), 1u);
+    ASSERT_EQ(source.size(), 1u);
+    Stream v = video[0], s = source[0];
+    EXPECT_EQ(v["codec_name"], "mjpeg");
+    EXPECT_EQ(v["width"], s["width"]);
+    EXPECT_EQ(v["height"], s["height"]);
+    EXPECT_DOUBLE_EQ(rateOf(v["r_frame_rate"]), 25.0);
+    const std::string sums = packetSums(in);
+    EXPECT_EQ(std::count(sums.begin(), sums.end(), '\n'), 50);
+    EXPECT_EQ(packetSums(out), sums);
+    EXPECT_EQ(decodeErrors(out), "");
+    EXPECT_EQ(progress.reports.back(), 100);
+
+    if (!c.audioKept) {
+        EXPECT_EQ(sound.size(), 0u);
+        return;
+    }
+    ASSERT_EQ(sound.size(), 1u);
+    Stream a = sound[0];
+    EXPECT_EQ(a["codec_name"], "pcm_s16le");
+    EXPECT_EQ(a["channels"], "2");
+    EXPECT_EQ(a["sample_rate"], "44100");
+    EXPECT_NEAR(audioSeconds(out), audioSeconds(in), 0.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, MovConversion, testing::ValuesIn(kMovCases),
+                         [](const testing::TestParamInfo<MovCase> &i) { return std::string(i.param.name); });
+
+// The stored samples reach the output unchanged in value: an 8-bit "raw " tone at
+// 44100 Hz is only widened and doubled, so its 16-bit output decodes back exactly.
+TEST(MovAudio, RawSamplesKeepTheirValues)
+{
+    TempDir dir;
+    const std::string in = dir.file("in.mov"), out = dir.file("out.avi");
+    makeMedia(videoSource("16x16", "25", 1.0) + " " + audioSource(44100, 1.0),
+              "-c:v mjpeg -c:a pcm_u8 -ac 1 -f mov", in);
+    CVT_Request request;
+    fillRequest(&request, CVT_INPUT_MOV, out);
+    ASSERT_TRUE(convertVideo(in, out, &request)) << request.errorText;
+    const std::string src = run("ffmpeg -nostdin -v error -i '" + in + "' -f u8 - | md5sum");
+    const std::string dst = run("ffmpeg -nostdin -v error -i '" + out + "' -ac 1 -af 'pan=mono|c0=c0' -f u8 - | md5sum");
+    EXPECT_EQ(src, dst);
+}
+
+TEST(MovProgress, ReportsAtMultiplesOfTheStep)
+{
+    TempDir dir;
+    const std::string in = dir.file("in.mov"), out = dir.file("out.avi");
+    makeMedia(videoSource("16x16", "100", 10.0), "-c:v mjpeg -q:v 20 -f mov", in);
+    CVT_Request request;
+    fillRequest(&request, CVT_INPUT_MOV, out);
+    ProgressRecorder progress(&request);
+    ASSERT_TRUE(convertVideo(in, out, &request)) << request.errorText;
+
+    // 1000 frames: frames 1..9 report 0, frames 100..109 each report 10, the last 100.
+    std::vector<int> expected;
+    for (int cur = 1; cur <= 1000; ++cur)
+        if (cur * 100 / 1000 % 10 == 0)
+            expected.push_back(cur * 100 / 1000);
+    EXPECT_EQ(progress.reports, expected);
+    EXPECT_EQ(std::count(progress.reports.begin(), progress.reports.end(), 10), 10);
+    EXPECT_EQ(std::count(progress.reports.begin(), progress.reports.end(), 0), 9);
+    EXPECT_EQ(std::count(progress.reports.begin(), progress.reports.end(), 100), 1);
+}
+
+TEST(MovCancel, CancelAtAReportStopsWithNothingMoreWritten)
+{
+    TempDir dir;
+    const std::string in = dir.file("in.mov"), out = dir.file("out.avi");
+    makeMedia(videoSource("16x16", "25", 4.0) + " " + audioSource(22050, 4.0), "-c:v mjpeg -c:a pcm_u8 -f mov", in);
+    CVT_Request request;
+    fillRequest(&request, CVT_INPUT_MOV, out);
+    ProgressRecorder progress(&request);
+    progress.cancelAt = 10;
+    EXPECT_EQ(CVT_movToMjpeg(in.c_str(), out.c_str(), &request), 0);
+    EXPECT_EQ(request.errorFlag, 0);
+    EXPECT_EQ(progress.reports, (std::vector<int>{10}));
+    EXPECT_EQ(CVT_movCleanup(), 1);
+    // 100 frames: the report of 10 percent came after frame 10, whose audio chunk
+    // (k = 13) was not due; nothing follows it.
+    EXPECT_EQ(chunkOrder(out), "va" + std::string(9, 'v'));
+    EXPECT_EQ(CVT_movCleanup(), 1);
+}
+
+// With 2 frames, frame 1 is the first and the last but one: one scheduled chunk, and
+// the rest of the sound follows the last frame.
+TEST(MovSchedule, ShortVideoKeepsAllItsSound)
+{
+    TempDir dir;
+    const std::string in = dir.file("in.mov"), out = dir.file("out.avi");
+    makeMedia("-f lavfi -i testsrc2=size=16x16:rate=1:duration=2 " + audioSource(22050, 2.0),
+              "-c:v mjpeg -c:a pcm_u8 -f mov", in);
+    CVT_Request request;
+    fillRequest(&request, CVT_INPUT_MOV, out);
+    ASSERT_TRUE(convertVideo(in, out, &request)) << request.errorText;
+    const std::string order = chunkOrder(out);
+    ASSERT_GE(order.size(), 3u);
+    EXPECT_EQ(order.substr(0, 3), "vav");
+    EXPECT_NEAR(audioSeconds(out), 2.0, 0.05);
+}
+
+// ---------------------------------------------------------------------------
+// Every user-facing failure, each caused by a fixture.
+
+struct MovFailure {
+    const char *name;
+    const char *inputs; // nullptr: no input file; empty: a text file
+    const char *args;
+    int patchBits;      // > 0: the stored sample size of the audio becomes this
+    const char *text;
+};
+
+const MovFailure kMovFailures[] = {
+    {"missing_input", nullptr, nullptr, 0, "Problem opening input file."},
+    {"not_a_mov", "", nullptr, 0, "Problem opening input file."},
+    {"no_video_track", "-f lavfi -i sine=duration=0.5", "-c:a pcm_s16be -f mov", 0, "No video track."},
+    {"not_mjpeg", "-f lavfi -i testsrc2=size=16x16:duration=0.2", "-c:v mpeg4 -f mov", 0,
+     "Unsupported file type."},
+    {"twos_24_bits", "-f lavfi -i testsrc2=size=16x16:duration=0.2 -f lavfi -i sine=duration=0.2",
+     "-c:v mjpeg -c:a pcm_s16be -ac 1 -f mov", 24, "Invalid audio bits/sample."},
+};
+
+class MovFailureText : public testing::TestWithParam<MovFailure> {};
+
+TEST_P(MovFailureText, GivesItsText)
+{
+    const MovFailure &c = GetParam();
+    TempDir dir;
+    const std::string in = dir.file("in.mov"), out = dir.file("out.avi");
+    if (c.inputs != nullptr && c.args == nullptr)
+        writeBytes(in, {'n', 'o', 't', ' ', 'a', ' ', 'm', 'o', 'v', '\n'});
+    else if (c.inputs != nullptr)
+        makeMedia(c.inputs, c.args, in);
+    if (c.patchBits > 0) {
+        std::vector<unsigned char> b = readBytes(in);
+        const size_t twos = findTag(b, "twos", findTag(b, "stsd"));
+        ASSERT_NE(twos, std::string::npos);
+        // Sample entry: reserved 6, reference 2, version 2, revision 2, vendor 4, channels 2, bits 2.
+        b[twos + 4 + 18] = 0;
+        b[twos + 4 + 19] = static_cast<unsigned char>(c.patchBits);
+        writeBytes(in, b);
+    }
+    CVT_Request request;
+    fillRequest(&request, CVT_INPUT_MOV, out);
+    EXPECT_FALSE(convertVideo(in, out, &request));
+    EXPECT_EQ(request.errorFlag, 1);
+    EXPECT_STREQ(request.errorText, c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, MovFailureText, testing::ValuesIn(kMovFailures),
+                         [](const testing::TestParamInfo<MovFailure> &i) { return std::string(i.param.name); });
+
+TEST(MovFailureText, OutputCannotBeOpened)
+{
+    TempDir dir;
+    const std::string in = dir.file("in.mov"), out = dir.file("missing/out.avi");
+    makeMedia(videoSource("16x16", "25", 0.2), "-c:v mjpeg -f mov", in);
+    CVT_Request request;
+    fillRequest(&request, CVT_INPUT_MOV, out);
+    EXPECT_FALSE(convertVideo(in, out, &request));
+    EXPECT_STREQ(request.errorText, "Could not open output.");
+}
+
+TEST(MovFailureText, TruncatedFrameData)
+{
+    TempDir dir;
+    const std::string in = dir.file("in.mov"), out = dir.file("out.avi");
+    makeMedia(videoSource("64x48", "25", 1.0), "-c:v mjpeg -movflags +faststart -f mov", in);
+    std::vector<unsigned char> b = readBytes(in);
+    b.resize(b.size() - b.size() / 4);
+    writeBytes(in, b);
+    CVT_Request request;
+    fillRequest(&request, CVT_INPUT_MOV, out);
+    EXPECT_FALSE(convertVideo(in, out, &request));
+    EXPECT_STREQ(request.errorText, "Video frame read error.");
+}
+
+TEST(MovFailureText, WriteFailuresOnAFullDisk)
+{
+    TempDir dir;
+    const std::string silent = dir.file("silent.mov"), loud = dir.file("loud.mov");
+    makeMedia(videoSource("64x48", "25", 2.0), "-c:v mjpeg -q:v 2 -f mov", silent);
+    makeMedia(videoSource("16x16", "25", 2.0) + " " + audioSource(44100, 2.0),
+              "-c:v mjpeg -c:a pcm_s16be -ac 1 -f mov", loud);
+
+    ChildResult frames = convertWithFileLimit(silent, dir.file("a.avi"), CVT_INPUT_MOV, 20000);
+    EXPECT_FALSE(frames.converted);
+    EXPECT_EQ(frames.errorText, "Video frame write error.");
+    ChildResult audio = convertWithFileLimit(loud, dir.file("b.avi"), CVT_INPUT_MOV, 20000);
+    EXPECT_FALSE(audio.converted);
+    EXPECT_EQ(audio.errorText, "Could not write to output.");
+}
+
+} // namespace
