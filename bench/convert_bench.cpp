@@ -1,0 +1,97 @@
+// convert_bench INPUT OUTPUT [QUALITY]: one conversion through CVT_Process, the input
+// kind taken from the input's lower-cased extension as the Convert handler does.
+// Prints "frames N seconds S" and exits 0 on success; on failure prints the reason,
+// cleans up, removes the partial output and exits 1.
+#include "engine/process.h"
+#include "engine/request.h"
+#include "formats/avi.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+class FrameCounter : public coCallbackTarget {
+public:
+    void Report(int) { ++reports; }
+    int reports = 0;
+};
+
+bool kindOf(const std::string &path, int *kind)
+{
+    const size_t dot = path.find_last_of('.');
+    std::string ext = dot == std::string::npos ? "" : path.substr(dot + 1);
+    for (char &c : ext)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext == "avi")
+        *kind = CVT_INPUT_AVI;
+    else if (ext == "mov")
+        *kind = CVT_INPUT_MOV;
+    else if (ext == "wav")
+        *kind = CVT_INPUT_WAV;
+    else if (ext == "aiff")
+        *kind = CVT_INPUT_AIFF;
+    else
+        return false;
+    return true;
+}
+
+// Video frames of an AVI output, as the AVI file library reads them back.
+long outputFrames(const char *path)
+{
+    AVF_FILE *f = AVF_openInput(path, 0);
+    if (f == nullptr)
+        return 0;
+    const long frames = AVF_getFrameCount(f);
+    AVF_close(f);
+    return frames;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 3 || argc > 4) {
+        std::fprintf(stderr, "usage: convert_bench INPUT OUTPUT [QUALITY]\n");
+        return 2;
+    }
+    int kind = 0;
+    if (!kindOf(argv[1], &kind)) {
+        std::fprintf(stderr, "unknown input kind\n");
+        return 2;
+    }
+    const bool video = kind == CVT_INPUT_AVI || kind == CVT_INPUT_MOV;
+    auto *request = new CVT_Request;
+    request->quality = video ? (argc == 4 ? std::atoi(argv[3]) : 90) : 100;
+    request->progressStep = 10;
+    request->inputKind = kind;
+    std::snprintf(request->outputPath, sizeof request->outputPath, "%s", argv[2]);
+    FrameCounter counter;
+    request->progress.target = &counter;
+    request->progress.method = static_cast<coCallback::Method>(&FrameCounter::Report);
+
+    CVT_Process process;
+    process.InitAudio();
+    const auto start = std::chrono::steady_clock::now();
+    const wxString in = wxString::FromUTF8(argv[1]), out = wxString::FromUTF8(argv[2]);
+    const bool ok = video ? process.ConvertVideo(in, out, request) : process.ConvertAudio(in, out, request);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    int status = 0;
+    if (ok) {
+        std::printf("frames %ld seconds %.3f\n", video ? outputFrames(argv[2]) : 0L, seconds);
+    } else {
+        std::fprintf(stderr, "%s\n", request->errorFlag ? request->errorText : "failed");
+        if (video)
+            process.CancelVideo(request);
+        else
+            process.CancelAudio(request);
+        std::remove(argv[2]);
+        status = 1;
+    }
+    process.CloseAudio();
+    delete request;
+    return status;
+}
