@@ -1,5 +1,6 @@
 #include "platform/sound_out.h"
 
+#include "platform/acm.h"
 #include "platform/wintypes.h"
 
 #include <alsa/asoundlib.h>
@@ -26,6 +27,8 @@ constexpr size_t kChunkHeaderBytes = 8; // id, length
 constexpr size_t kPcmFormatBytes = 16;  // WAVEFORMATEX without cbSize
 constexpr int kMaxChannels = 8;
 constexpr DWORD kMaxRate = 192000;
+constexpr WORD kFormatMsAdpcm = 2;
+constexpr WORD kFormatG721Adpcm = 64;
 
 uint16_t le16(const uint8_t *p)
 {
@@ -116,6 +119,56 @@ bool decodePcm(const WaveChunks &w, SND_Sound &sound)
     return true;
 }
 
+// ADPCM goes through the codec manager, to 16-bit PCM of the same channels and rate.
+bool decodeWithCodec(const WaveChunks &w, SND_Sound &sound)
+{
+    const WAVEFORMATEX &f = w.format;
+    std::vector<uint8_t> source(sizeof(WAVEFORMATEX) + w.formatExtra.size());
+    std::memcpy(source.data(), &f, sizeof(WAVEFORMATEX));
+    std::copy(w.formatExtra.begin(), w.formatExtra.end(), source.begin() + sizeof(WAVEFORMATEX));
+    WAVEFORMATEX pcm{};
+    pcm.wFormatTag = WAVE_FORMAT_PCM;
+    pcm.nChannels = f.nChannels;
+    pcm.nSamplesPerSec = f.nSamplesPerSec;
+    pcm.wBitsPerSample = 16;
+    pcm.nBlockAlign = (WORD)(f.nChannels * 2);
+    pcm.nAvgBytesPerSec = f.nSamplesPerSec * pcm.nBlockAlign;
+
+    HACMSTREAM stream = nullptr;
+    if (w.dataBytes == 0 ||
+        acmStreamOpen(&stream, nullptr, (const WAVEFORMATEX *)source.data(), &pcm, nullptr, 0, 0, 0) !=
+            MMSYSERR_NOERROR)
+        return false;
+    bool ok = false;
+    DWORD outBytes = 0;
+    if (acmStreamSize(stream, w.dataBytes, &outBytes, ACM_STREAMSIZEF_SOURCE) == MMSYSERR_NOERROR &&
+        outBytes <= SND_MAX_DECODED_BYTES) {
+        std::vector<uint8_t> in(w.data, w.data + w.dataBytes);
+        std::vector<uint8_t> out(outBytes);
+        ACMSTREAMHEADER header{};
+        header.cbStruct = sizeof header;
+        header.pbSrc = in.data();
+        header.cbSrcLength = w.dataBytes;
+        header.pbDst = out.data();
+        header.cbDstLength = outBytes;
+        if (acmStreamPrepareHeader(stream, &header, 0) == MMSYSERR_NOERROR) {
+            ok = acmStreamConvert(stream, &header, ACM_STREAMCONVERTF_START | ACM_STREAMCONVERTF_END) ==
+                     MMSYSERR_NOERROR &&
+                 header.cbDstLengthUsed <= outBytes;
+            acmStreamUnprepareHeader(stream, &header, 0);
+        }
+        if (ok) {
+            size_t count = header.cbDstLengthUsed / pcm.nBlockAlign * f.nChannels;
+            sound.samples.resize(count);
+            for (size_t i = 0; i < count; ++i)
+                sound.samples[i] = (int16_t)le16(out.data() + 2 * i);
+            ok = count > 0;
+        }
+    }
+    acmStreamClose(stream, 0);
+    return ok;
+}
+
 } // namespace
 
 bool SND_readMember(const wxString &archive, const wxString &name, std::vector<uint8_t> &bytes)
@@ -175,6 +228,10 @@ bool SND_prepare(const std::vector<uint8_t> &bytes, SND_Sound &sound)
     switch (f.wFormatTag) {
     case WAVE_FORMAT_PCM:
         decoded = decodePcm(w, sound);
+        break;
+    case kFormatMsAdpcm:
+    case kFormatG721Adpcm:
+        decoded = decodeWithCodec(w, sound);
         break;
     default:
         break;

@@ -214,6 +214,37 @@ TEST_F(Sound, MembersThatCannotBePreparedAreRefused)
     }
 }
 
+TEST_F(Sound, AdpcmMembersDecodeToWhatFfmpegDecodes)
+{
+    struct Case {
+        const char *what, *encode;
+        uint16_t tag; // 0: keep the tag ffmpeg wrote
+    } cases[] = {
+        {"Microsoft ADPCM stereo", "-ar 22050 -ac 2 -c:a adpcm_ms", 0},
+        {"Microsoft ADPCM mono", "-ar 11025 -ac 1 -c:a adpcm_ms", 0},
+        // G.721 is G.726 at 32 kbit/s; ffmpeg labels it 0x45, the sound archive 64.
+        {"G.721 ADPCM", "-ar 8000 -ac 1 -c:a g726 -b:a 32k", 64},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string wav = dir.file("in.wav"), raw = dir.file("out.raw");
+        ASSERT_EQ(0, std::system(("ffmpeg -v error -y -f lavfi -i 'sine=frequency=440:duration=0.3' " +
+                                  std::string(c.encode) + " '" + wav + "'").c_str()));
+        ASSERT_EQ(0, std::system(("ffmpeg -v error -y -i '" + wav + "' -f s16le '" + raw + "'").c_str()));
+        Bytes member = readFile(wav), expected = readFile(raw);
+        ASSERT_GE(member.size(), 24u);
+        if (c.tag) {
+            member[20] = (uint8_t)c.tag; // format tag, right after "fmt " and its length
+            member[21] = (uint8_t)(c.tag >> 8);
+        }
+        SND_Sound s;
+        ASSERT_TRUE(SND_prepare(member, s));
+        ASSERT_EQ(s.samples.size() * 2, expected.size());
+        EXPECT_EQ(0, memcmp(s.samples.data(), expected.data(), expected.size()));
+        EXPECT_EQ(s.channels, member[22]);
+    }
+}
+
 TEST_F(Sound, PlaysThroughTheDeviceInTheBackground)
 {
     SND_Sound s;
