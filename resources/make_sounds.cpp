@@ -5,6 +5,7 @@
 #include <wx/wfstream.h>
 #include <wx/zipstrm.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -18,7 +19,7 @@ constexpr double kPi = 3.14159265358979323846;
 struct Wave {
     int channels;
     int rate;
-    int bits; // 8 or 16
+    int bits; // 8 or 16; 4 for Microsoft ADPCM (mono)
     std::vector<double> samples; // -1..1, channels interleaved
 };
 
@@ -71,6 +72,76 @@ std::vector<uint8_t> wavFile(const Wave &w)
     }
     if (dataBytes & 1)
         out.push_back(0);
+    return out;
+}
+
+// Microsoft ADPCM, mono: blocks of a 7-byte head (predictor, delta, two samples) and
+// two 4-bit codes per byte. Every block uses the first predictor, (256, 0).
+constexpr uint16_t kFormatMsAdpcm = 2;
+constexpr uint16_t kAdpcmBlockAlign = 256;
+constexpr uint16_t kAdpcmBlockHead = 7;
+constexpr uint16_t kAdpcmSamplesPerBlock = 2 + (kAdpcmBlockAlign - kAdpcmBlockHead) * 2;
+const int16_t kAdpcmCoefs[7][2] = {{256, 0}, {512, -256}, {0, 0}, {192, 64},
+                                   {240, 0}, {460, -208}, {392, -232}};
+const int kAdpcmAdapt[16] = {230, 230, 230, 230, 307, 409, 512, 614,
+                             768, 614, 512, 409, 307, 230, 230, 230};
+
+std::vector<uint8_t> adpcmFile(const Wave &w)
+{
+    std::vector<int16_t> pcm;
+    for (double v : w.samples)
+        pcm.push_back((int16_t)std::lround(std::fmax(-1.0, std::fmin(1.0, v)) * 32767));
+    pcm.resize((pcm.size() + kAdpcmSamplesPerBlock - 1) / kAdpcmSamplesPerBlock * kAdpcmSamplesPerBlock);
+
+    std::vector<uint8_t> data;
+    for (size_t b = 0; b < pcm.size(); b += kAdpcmSamplesPerBlock) {
+        const int16_t *x = &pcm[b];
+        int delta = 16, s2 = x[0], s1 = x[1];
+        data.push_back(0);
+        put16(data, (uint16_t)delta);
+        put16(data, (uint16_t)s1);
+        put16(data, (uint16_t)s2);
+        uint8_t pending = 0;
+        for (int i = 2; i < kAdpcmSamplesPerBlock; ++i) {
+            int predicted = (s1 * kAdpcmCoefs[0][0] + s2 * kAdpcmCoefs[0][1]) / 256;
+            int code = (int)std::lround((double)(x[i] - predicted) / delta);
+            code = code < -8 ? -8 : code > 7 ? 7 : code;
+            int sample = predicted + code * delta;
+            sample = sample < -32768 ? -32768 : sample > 32767 ? 32767 : sample;
+            s2 = s1;
+            s1 = sample;
+            delta = std::max(16, kAdpcmAdapt[code & 15] * delta / 256);
+            if (i % 2 == 0)
+                pending = (uint8_t)((code & 15) << 4);
+            else
+                data.push_back((uint8_t)(pending | (code & 15)));
+        }
+    }
+
+    const uint32_t extraBytes = 4 + 4 * 7; // samples per block, count, coefficient pairs
+    const uint32_t fmtBytes = 18 + extraBytes;
+    std::vector<uint8_t> out;
+    putId(out, "RIFF");
+    put32(out, 4 + 8 + fmtBytes + 8 + (uint32_t)data.size());
+    putId(out, "WAVE");
+    putId(out, "fmt ");
+    put32(out, fmtBytes);
+    put16(out, kFormatMsAdpcm);
+    put16(out, 1);
+    put32(out, (uint32_t)w.rate);
+    put32(out, (uint32_t)((uint64_t)w.rate * kAdpcmBlockAlign / kAdpcmSamplesPerBlock));
+    put16(out, kAdpcmBlockAlign);
+    put16(out, 4);
+    put16(out, (uint16_t)extraBytes);
+    put16(out, kAdpcmSamplesPerBlock);
+    put16(out, 7);
+    for (const auto &c : kAdpcmCoefs) {
+        put16(out, (uint16_t)c[0]);
+        put16(out, (uint16_t)c[1]);
+    }
+    putId(out, "data");
+    put32(out, (uint32_t)data.size());
+    out.insert(out.end(), data.begin(), data.end());
     return out;
 }
 
@@ -180,7 +251,7 @@ Wave dicy()
 
 Wave play()
 {
-    return render(1, 44100, 16, 0.6, [](double t, double *f) {
+    return render(1, 22050, 4, 0.6, [](double t, double *f) {
         double click = std::fmod(t, 1.0 / 24);
         double v = 0.25 * std::sin(2 * kPi * 110 * t) + 0.5 * std::exp(-click / 0.002) * noise();
         f[0] = 0.6 * v * std::fmin(1.0, t / 0.03) * fadeOut(t, 0.6);
@@ -223,7 +294,8 @@ int main(int argc, char **argv)
     // A fixed date keeps the archive the same from build to build.
     const wxDateTime stamp(1, wxDateTime::Jan, 2024);
     for (const Member &m : members) {
-        std::vector<uint8_t> bytes = wavFile(m.make());
+        Wave wave = m.make();
+        std::vector<uint8_t> bytes = wave.bits == 4 ? adpcmFile(wave) : wavFile(wave);
         if (!zip.PutNextEntry(new wxZipEntry(m.name, stamp)) ||
             !zip.WriteAll(bytes.data(), bytes.size()))
             return 1;
