@@ -1,10 +1,220 @@
+// WAV input of any format the chain or a codec driver takes, to 16-bit signed stereo
+// 44100 Hz PCM WAV, read, converted and written in one piece.
 #include "engine/converters.h"
 
-// Placeholder until this converter lands: fails with a clear text.
-int CVT_wavToWav(const char *, const char *, CVT_Request *request)
+#include "common/logger.h"
+#include "engine/acm_audio.h"
+#include "engine/wav_output.h"
+#include "formats/riff_writer.h"
+#include "platform/mmio.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Held from the conversion until CVT_wavCleanup (or released on the way when spent).
+unsigned char *wavAudio = nullptr;   // the sample data, later decompressed or converted
+void *wavDecompressed = nullptr;     // what the codec driver delivered
+unsigned char *wavFormat = nullptr;  // the input's "fmt " chunk, at least 18 bytes
+
+// WAVE_FORMAT_EXTENSIBLE: the real format tag is the start of its SubFormat GUID,
+// whose other 14 bytes are those of the standard base.
+constexpr WORD FORMAT_EXTENSIBLE = 0xFFFE;
+constexpr size_t EXTENSIBLE_SIZE = 22; // valid bits, channel mask, SubFormat
+constexpr size_t SUBFORMAT_OFFSET = sizeof(WAVEFORMATEX) + 6;
+const unsigned char SUBFORMAT_BASE[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                          0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
+// Largest format block worth reading: the record and the most extra bytes it can announce.
+constexpr DWORD MAX_FORMAT_BLOCK = sizeof(WAVEFORMATEX) + 0xFFFF;
+
+void release(unsigned char **buffer)
 {
-    CVT_setError(request, "Not available yet.");
+    std::free(*buffer);
+    *buffer = nullptr;
+}
+
+void releaseAll()
+{
+    release(&wavAudio);
+    std::free(wavDecompressed);
+    wavDecompressed = nullptr;
+    release(&wavFormat);
+}
+
+// The user's text, and the error log line that goes with it where there is one.
+int fail(CVT_Request *request, const char *text, const char *log = nullptr)
+{
+    if (log != nullptr)
+        LOG_print(LVL_ERR, "%s", log);
+    CVT_setError(request, text);
     return 0;
 }
 
-int CVT_wavCleanup() { return 1; }
+// The input and the output are closed on every way out of the conversion.
+struct Files {
+    HMMIO input = nullptr;
+    CVT_WavOutput output;
+    ~Files()
+    {
+        CVT_wavAbandon(&output);
+        if (input != nullptr)
+            mmioClose(input, 0);
+    }
+};
+
+// Reads the "fmt " chunk into wavFormat: zero-filled, at least the 18-byte record, and
+// never announcing more extra bytes than the chunk holds.
+bool readFormat(HMMIO input, const MMCKINFO &chunk)
+{
+    const DWORD stored = chunk.cksize < MAX_FORMAT_BLOCK ? chunk.cksize : MAX_FORMAT_BLOCK;
+    const DWORD size = stored > sizeof(WAVEFORMATEX) ? stored : sizeof(WAVEFORMATEX);
+    wavFormat = static_cast<unsigned char *>(std::calloc(size, 1));
+    if (wavFormat == nullptr)
+        return false;
+    if (mmioRead(input, reinterpret_cast<char *>(wavFormat), static_cast<LONG>(stored)) == -1) {
+        LOG_print(LVL_ERR, "error reading the fmt chunk!");
+        return false;
+    }
+    auto *format = reinterpret_cast<WAVEFORMATEX *>(wavFormat);
+    const DWORD room = size - sizeof(WAVEFORMATEX);
+    if (format->cbSize > room)
+        format->cbSize = static_cast<WORD>(room);
+    // Writers use the extensible form for more than two channels or 16 bits, or rates
+    // above 48000 Hz, also for plain PCM; what matters is the format inside.
+    const unsigned char *sub = wavFormat + SUBFORMAT_OFFSET;
+    if (format->wFormatTag == FORMAT_EXTENSIBLE && format->cbSize >= EXTENSIBLE_SIZE &&
+        std::memcmp(sub + 2, SUBFORMAT_BASE, sizeof SUBFORMAT_BASE) == 0)
+        format->wFormatTag = static_cast<WORD>(sub[0] | (sub[1] << 8));
+    return true;
+}
+
+// Finds the chunk id inside the "WAVE" chunk, searching from the current position.
+bool findChunk(HMMIO input, MMCKINFO *chunk, const MMCKINFO &riff, FOURCC id)
+{
+    *chunk = MMCKINFO{};
+    chunk->ckid = id;
+    return mmioDescend(input, chunk, &riff, MMIO_FINDCHUNK) == 0;
+}
+
+} // namespace
+
+int CVT_wavToWav(const char *input, const char *output, CVT_Request *request)
+{
+    // The cleanup of the last conversion has released these; nothing may leak if not.
+    releaseAll();
+    if (CVT_acmUnusable)
+        return fail(request, "Audio Compression Manager error.");
+
+    Files files;
+    files.input = mmioOpenA(input, nullptr, MMIO_ALLOCBUF | MMIO_READ);
+    if (files.input == nullptr)
+        return fail(request, "Could not open audiofile.");
+
+    MMCKINFO riff{};
+    riff.fccType = mmioFOURCC('W', 'A', 'V', 'E');
+    if (mmioDescend(files.input, &riff, nullptr, MMIO_FINDRIFF) != 0)
+        return fail(request, "Not a WAV audio file.", "This file doesn't contain a WAVE!");
+    MMCKINFO fmt;
+    if (!findChunk(files.input, &fmt, riff, mmioFOURCC('f', 'm', 't', ' ')))
+        return fail(request, "Problem reading file.", "Required fmt chunk was not found!");
+    if (!readFormat(files.input, fmt))
+        return wavFormat == nullptr ? 0 : fail(request, "Problem reading file format.");
+    mmioAscend(files.input, &fmt, 0);
+    // "data" may come before "fmt ": search again from just behind the form type.
+    if (mmioSeek(files.input, static_cast<LONG>(riff.dwDataOffset + 4), SEEK_SET) == -1)
+        return fail(request, "Problem reading audio data.", "error finding the data chunk!");
+    MMCKINFO data;
+    if (!findChunk(files.input, &data, riff, mmioFOURCC('d', 'a', 't', 'a')))
+        return fail(request, "Problem reading audio data.", "error reading the data chunk!");
+
+    const WAVEFORMATEX *format = reinterpret_cast<const WAVEFORMATEX *>(wavFormat);
+    const int64_t stored = static_cast<int64_t>(riff_paddedSize(data.cksize));
+    LOG_print(LVL_FLW, "size: %u Format: 0x%x bbs: %u chans: %d rate: %u Hz", static_cast<unsigned>(stored),
+              format->wFormatTag, format->wBitsPerSample, format->nChannels,
+              static_cast<unsigned>(format->nSamplesPerSec));
+    if (stored > CVT_WAV_MAX_DATA)
+        return fail(request, "Audio file is too large.");
+    int length = static_cast<int>(stored);
+
+    const bool decompress = format->wFormatTag != WAVE_FORMAT_PCM;
+    unsigned bits = format->wBitsPerSample;
+    if (decompress) {
+        CVT_acmFormatTag = format->wFormatTag;
+        if (CVT_acmFindDriver() != 0) {
+            LOG_print(LVL_FLW, "input AVI audio is not supported!");
+            return fail(request, "Audio type is not supported.");
+        }
+        LOG_print(LVL_FLW, "audio will be decompressed");
+        bits = 16;
+    }
+    LOG_print(LVL_FLW, "bitsPerSample: %d", static_cast<int>(bits));
+
+    bool convert = false;
+    if (format->nChannels != CVT_WAV_OUT_CHANNELS || format->nSamplesPerSec != CVT_WAV_OUT_RATE ||
+        bits != CVT_WAV_OUT_BITS) {
+        if (bits != 8 && bits != 16) {
+            LOG_print(LVL_FLW, "**bitsPerSample %d unsupported..", static_cast<int>(bits));
+            return fail(request, "Invalid audio bits/sample.");
+        }
+        const int built = CVT_audioBuildChain(bits == 8 ? ACV_FMT_U8 : ACV_FMT_S16LSB, format->nChannels,
+                                              format->nSamplesPerSec, request);
+        if (built < 0)
+            return 0;
+        convert = built == 1;
+    }
+
+    // PCM is read straight into a buffer that the chain can work in.
+    const int64_t room = CVT_audioBufferBytes(length, convert && !decompress);
+    if (room < 0)
+        return fail(request, "Audio file is too large.");
+    wavAudio = CVT_audioAlloc(room);
+    if (wavAudio == nullptr) {
+        LOG_print(LVL_ERR, "**problem allocating audio buffer");
+        return 0;
+    }
+    if (CVT_wavCreate(&files.output, output, request) == 0)
+        return 0;
+    if (mmioRead(files.input, reinterpret_cast<char *>(wavAudio), length) == -1)
+        return fail(request, "Problem reading audio.", "error reading the audio buffer!");
+    if (CVT_reportProgress(request, 20))
+        return 0;
+
+    if (decompress) {
+        int destLength = 0, used = 0;
+        if (CVT_acmDecompress(format, wavAudio, length, &wavDecompressed, &destLength, &used, 16) != 0 ||
+            wavDecompressed == nullptr || destLength < 0)
+            return fail(request, "Could not decompress audio.", "**Could not convert..");
+        LOG_print(LVL_FLW, "destSize %d bytesUsed %d", destLength, used);
+        LOG_print(LVL_FLW, "copying decompressed buffer");
+        const int64_t pcmRoom = CVT_audioBufferBytes(destLength, convert);
+        if (pcmRoom < 0)
+            return fail(request, "Audio file is too large.");
+        unsigned char *pcm = CVT_audioAlloc(pcmRoom);
+        if (pcm == nullptr)
+            return 0;
+        std::memcpy(pcm, wavDecompressed, static_cast<size_t>(destLength));
+        release(&wavAudio);
+        wavAudio = pcm;
+        length = destLength;
+        std::free(wavDecompressed);
+        wavDecompressed = nullptr;
+    }
+    if (CVT_reportProgress(request, 60))
+        return 0;
+
+    if (CVT_audioWriteOut(&files.output, &wavAudio, length, convert, request) == 0)
+        return 0;
+    mmioClose(files.input, 0);
+    files.input = nullptr;
+    CVT_reportProgress(request, 100);
+    return 1;
+}
+
+int CVT_wavCleanup()
+{
+    releaseAll();
+    CVT_acmReset();
+    return 1;
+}

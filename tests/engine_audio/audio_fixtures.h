@@ -1,0 +1,279 @@
+// Fixtures of the audio converter tests, on top of the video tests' temporary folder,
+// shell and progress recorder: inputs made by ffmpeg or built byte by byte, ffmpeg as
+// the independent reader, a file size limit, and a conversion run as the worker
+// thread runs it.
+#pragma once
+
+#include "../engine_video/video_fixtures.h"
+
+#include <dirent.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdint>
+
+namespace kvaudio {
+
+using kvtest::ProgressRecorder;
+using kvtest::readBytes;
+using kvtest::run;
+using kvtest::sh;
+using kvtest::TempDir;
+using kvtest::writeBytes;
+
+typedef std::vector<unsigned char> Bytes;
+
+inline bool exists(const std::string &file) { return access(file.c_str(), F_OK) == 0; }
+
+// ffmpeg input of tones: the left channel amplitude-modulated so that a shift in time
+// or a swap of the channels shows in a correlation.
+inline std::string tones(int rate, int channels, double seconds)
+{
+    char buf[300];
+    const char *left = "0.5*sin(2*PI*440*t)*(0.6+0.4*sin(2*PI*1.5*t))";
+    std::snprintf(buf, sizeof buf, "-f lavfi -i \"aevalsrc=%s%s:s=%d:d=%g\"", left,
+                  channels == 2 ? "|0.5*sin(2*PI*660*t)" : "", rate, seconds);
+    return buf;
+}
+
+// ffprobe's answer for one entry ("stream=codec_name", "format=duration") of the audio.
+inline std::string probe(const std::string &file, const std::string &entry)
+{
+    std::string out = run("ffprobe -v error -select_streams a:0 -show_entries " + entry +
+                          " -of default=nw=1:nk=1 '" + file + "' 2>&1");
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
+    return out;
+}
+
+// Samples of ffmpeg's own decode, resampled the way the converters' output is.
+inline std::vector<int16_t> referenceDecode(const std::string &file)
+{
+    std::string raw = run("ffmpeg -nostdin -v error -i '" + file + "' -ar 44100 -ac 2 -f s16le - 2>/dev/null");
+    std::vector<int16_t> s(raw.size() / 2);
+    std::memcpy(s.data(), raw.data(), s.size() * 2);
+    return s;
+}
+
+// The samples of one of our outputs (16-bit stereo behind the 44-byte header).
+inline std::vector<int16_t> outputSamples(const std::string &file)
+{
+    Bytes b = readBytes(file);
+    std::vector<int16_t> s(b.size() > 44 ? (b.size() - 44) / 2 : 0);
+    std::memcpy(s.data(), b.data() + 44, s.size() * 2);
+    return s;
+}
+
+// Pearson correlation of one channel of two interleaved stereo signals, over the
+// frames both have.
+inline double correlation(const std::vector<int16_t> &a, const std::vector<int16_t> &b, int channel)
+{
+    const size_t frames = std::min(a.size(), b.size()) / 2;
+    double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
+    for (size_t i = 0; i < frames; ++i) {
+        const double x = a[2 * i + channel], y = b[2 * i + channel];
+        sa += x, sb += y, saa += x * x, sbb += y * y, sab += x * y;
+    }
+    const double n = static_cast<double>(frames);
+    const double den = std::sqrt((saa - sa * sa / n) * (sbb - sb * sb / n));
+    return frames == 0 || den == 0 ? 0.0 : (sab - sa * sb / n) / den;
+}
+
+// Little-endian and big-endian stores.
+inline void le(Bytes &b, uint32_t v, int n)
+{
+    for (int i = 0; i < n; ++i)
+        b.push_back(static_cast<unsigned char>(v >> (8 * i)));
+}
+inline void be(Bytes &b, uint32_t v, int n)
+{
+    for (int i = n - 1; i >= 0; --i)
+        b.push_back(static_cast<unsigned char>(v >> (8 * i)));
+}
+inline void tag(Bytes &b, const char *t) { b.insert(b.end(), t, t + 4); }
+inline uint32_t le32At(const Bytes &b, size_t at)
+{
+    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
+}
+
+// One RIFF chunk: header, data and the pad byte of an odd size.
+inline Bytes chunk(const char *id, const Bytes &data, bool pad = true)
+{
+    Bytes b;
+    tag(b, id);
+    le(b, static_cast<uint32_t>(data.size()), 4);
+    b.insert(b.end(), data.begin(), data.end());
+    if (pad && (data.size() & 1))
+        b.push_back(0);
+    return b;
+}
+
+// A 16-byte "fmt " record (18 with the extra-size field when extra is given).
+inline Bytes fmtRecord(unsigned formatTag, unsigned channels, uint32_t rate, unsigned bits, int extra = -1)
+{
+    Bytes b;
+    const unsigned align = channels * bits / 8;
+    le(b, formatTag, 2);
+    le(b, channels, 2);
+    le(b, rate, 4);
+    le(b, rate * align, 4);
+    le(b, align, 2);
+    le(b, bits, 2);
+    if (extra >= 0)
+        le(b, static_cast<uint32_t>(extra), 2);
+    return b;
+}
+
+// "RIFF" size "WAVE" and the chunks in the order given.
+inline Bytes riffWave(const std::vector<Bytes> &chunks)
+{
+    Bytes body;
+    tag(body, "WAVE");
+    for (const Bytes &c : chunks)
+        body.insert(body.end(), c.begin(), c.end());
+    return chunk("RIFF", body, false);
+}
+
+inline Bytes pcmWave(unsigned channels, uint32_t rate, unsigned bits, const Bytes &samples)
+{
+    return riffWave({chunk("fmt ", fmtRecord(1, channels, rate, bits)), chunk("data", samples)});
+}
+
+// 80-bit extended number of a whole rate, big-endian.
+inline void extended(Bytes &b, uint32_t rate)
+{
+    if (rate == 0) {
+        b.insert(b.end(), 10, 0);
+        return;
+    }
+    int e = 31;
+    while (!(rate & 0x80000000u))
+        rate <<= 1, --e;
+    be(b, 16383 + e, 2);
+    be(b, rate, 4);
+    be(b, 0, 4);
+}
+
+// An uncompressed AIFF file; frames = -1 takes the count from the samples.
+inline Bytes aiffFile(unsigned channels, uint32_t rate, unsigned bits, const Bytes &samples, int64_t frames = -1)
+{
+    Bytes comm;
+    be(comm, channels, 2);
+    const uint32_t frameBytes = channels * (bits / 8);
+    be(comm, static_cast<uint32_t>(frames >= 0 ? frames : (frameBytes ? samples.size() / frameBytes : 0)), 4);
+    be(comm, bits, 2);
+    extended(comm, rate);
+    Bytes ssnd;
+    be(ssnd, 0, 4);
+    be(ssnd, 0, 4);
+    ssnd.insert(ssnd.end(), samples.begin(), samples.end());
+    Bytes body;
+    tag(body, "AIFF");
+    for (const auto &c : {std::make_pair("COMM", comm), std::make_pair("SSND", ssnd)}) {
+        tag(body, c.first);
+        be(body, static_cast<uint32_t>(c.second.size()), 4);
+        body.insert(body.end(), c.second.begin(), c.second.end());
+        if (c.second.size() & 1)
+            body.push_back(0);
+    }
+    Bytes b;
+    tag(b, "FORM");
+    be(b, static_cast<uint32_t>(body.size()), 4);
+    b.insert(b.end(), body.begin(), body.end());
+    return b;
+}
+
+// n bytes of varied sample data.
+inline Bytes ramp(size_t n)
+{
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i)
+        b[i] = static_cast<unsigned char>(i * 7 + 3);
+    return b;
+}
+
+// Open file descriptors of this process.
+inline int openFds()
+{
+    int n = 0;
+    if (DIR *d = opendir("/proc/self/fd")) {
+        while (readdir(d) != nullptr)
+            ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+struct Outcome {
+    bool converted = false;
+    std::string errorText; // empty when the converter left none
+};
+
+// One audio conversion as the worker thread runs it: on failure the cleanup of the
+// request's kind, then the partial output is removed.
+inline Outcome convertAudio(const std::string &input, const std::string &output, int kind,
+                            CVT_Request *request = nullptr)
+{
+    CVT_Request own;
+    CVT_Request *r = request ? request : &own;
+    r->inputKind = kind;
+    r->quality = 100;
+    std::snprintf(r->outputPath, sizeof r->outputPath, "%s", output.c_str());
+    r->errorFlag = 0;
+    CVT_Process process;
+    process.InitAudio();
+    Outcome o;
+    o.converted = process.ConvertAudio(wxString::FromUTF8(input.c_str()), wxString::FromUTF8(output.c_str()), r);
+    if (!o.converted) {
+        process.CancelAudio(r);
+        std::remove(output.c_str());
+    }
+    if (r->errorFlag)
+        o.errorText = r->errorText;
+    return o;
+}
+
+// An input that the converter of its kind refuses with the text.
+struct RefusedCase {
+    const char *name;
+    Bytes file;
+    const char *text;
+};
+
+inline void expectRefused(const std::vector<RefusedCase> &cases, int kind)
+{
+    for (const RefusedCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string in = dir.file(kind == CVT_INPUT_WAV ? "in.wav" : "in.aiff");
+        writeBytes(in, c.file);
+        const Outcome o = convertAudio(in, dir.file("out.wav"), kind);
+        EXPECT_FALSE(o.converted);
+        EXPECT_EQ(o.errorText, c.text);
+    }
+}
+
+// Lowers this process's file size limit while it lives, so that a write past it fails
+// as on a full disk (with SIGXFSZ ignored); the old limit comes back after.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &old_);
+        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit r{bytes, old_.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &r);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, oldHandler_);
+    }
+
+private:
+    rlimit old_{};
+    void (*oldHandler_)(int) = nullptr;
+};
+
+} // namespace kvaudio

@@ -1,0 +1,132 @@
+// The AIFF converter on inputs built byte by byte: exact output bytes, sizes, short
+// and lying "SSND" data, and the refused inputs with their texts.
+#include "audio_fixtures.h"
+
+using namespace kvaudio;
+
+namespace {
+
+const int AIFF = CVT_INPUT_AIFF;
+
+Bytes dataOf(const std::string &file)
+{
+    Bytes b = readBytes(file);
+    return b.size() > 44 ? Bytes(b.begin() + 44, b.end()) : Bytes();
+}
+
+void setFormLength(Bytes &b, uint32_t length)
+{
+    for (int i = 0; i < 4; ++i)
+        b[4 + i] = static_cast<unsigned char>(length >> (24 - 8 * i));
+}
+
+TEST(AiffToWav, StereoAt44100HasItsSampleBytesSwapped)
+{
+    TempDir dir;
+    const Bytes samples = ramp(4000);
+    writeBytes(dir.file("in.aiff"), aiffFile(2, 44100, 16, samples));
+    const Outcome o = convertAudio(dir.file("in.aiff"), dir.file("out.wav"), AIFF);
+    ASSERT_TRUE(o.converted) << o.errorText;
+    Bytes expected = samples;
+    for (size_t i = 0; i < expected.size(); i += 2)
+        std::swap(expected[i], expected[i + 1]);
+    const Bytes out = readBytes(dir.file("out.wav"));
+    ASSERT_EQ(out.size(), 4044u);
+    EXPECT_EQ(le32At(out, 4), 4036u);
+    EXPECT_EQ(le32At(out, 40), 4000u);
+    EXPECT_EQ(Bytes(out.begin() + 44, out.end()), expected);
+}
+
+TEST(AiffToWav, MonoBytesGrowEightfoldAndZeroFramesGiveAnEmptyFile)
+{
+    TempDir dir;
+    writeBytes(dir.file("a.aiff"), aiffFile(1, 22050, 8, ramp(1000)));
+    ASSERT_TRUE(convertAudio(dir.file("a.aiff"), dir.file("a.wav"), AIFF).converted);
+    EXPECT_EQ(dataOf(dir.file("a.wav")).size(), 8000u);
+
+    writeBytes(dir.file("b.aiff"), aiffFile(2, 44100, 16, {}));
+    ASSERT_TRUE(convertAudio(dir.file("b.aiff"), dir.file("b.wav"), AIFF).converted);
+    const Bytes out = readBytes(dir.file("b.wav"));
+    ASSERT_EQ(out.size(), 44u);
+    EXPECT_EQ(le32At(out, 4), 36u);
+    EXPECT_EQ(le32At(out, 40), 0u);
+}
+
+TEST(AiffToWav, RateChangeWritesOnlyTheConvertedLength)
+{
+    // 0.1 s of 16-bit mono at 48000 Hz: about 4410 output frames, none of them from the
+    // zeros that fill the rest of the chain's buffer (no sample of the input is 0).
+    TempDir dir;
+    writeBytes(dir.file("in.aiff"), aiffFile(1, 48000, 16, ramp(9600)));
+    ASSERT_TRUE(convertAudio(dir.file("in.aiff"), dir.file("out.wav"), AIFF).converted);
+    const Bytes data = dataOf(dir.file("out.wav"));
+    EXPECT_NEAR(static_cast<double>(data.size()), 4410.0 * 4, 8.0);
+    ASSERT_GE(data.size(), 4u);
+    EXPECT_TRUE(data[data.size() - 4] != 0 || data[data.size() - 3] != 0);
+}
+
+TEST(AiffToWav, ShortSsndEndsInSilence)
+{
+    // 1000 frames declared, 600 there.
+    TempDir dir;
+    Bytes samples = ramp(1000);
+    for (auto &s : samples)
+        s |= 1; // no silent input sample
+    Bytes file = aiffFile(1, 22050, 8, samples);
+    file.resize(file.size() - 400);
+    writeBytes(dir.file("in.aiff"), file);
+    ASSERT_TRUE(convertAudio(dir.file("in.aiff"), dir.file("out.wav"), AIFF).converted);
+    const Bytes data = dataOf(dir.file("out.wav"));
+    ASSERT_EQ(data.size(), 8000u);
+    EXPECT_NE(Bytes(data.begin(), data.begin() + 4800), Bytes(4800, 0));
+    EXPECT_EQ(Bytes(data.begin() + 4800, data.end()), Bytes(3200, 0));
+}
+
+struct LyingCase {
+    const char *name;
+    int64_t frames;   // declared in "COMM"
+    uint32_t formLength;
+};
+
+TEST(AiffToWav, DeclaredFramesFarBeyondTheFileAreBoundedByIt)
+{
+    // 1000 bytes of 16-bit stereo 44100 Hz in the file; what is missing beyond one
+    // second of silence is neither allocated nor written.
+    const LyingCase cases[] = {
+        {"100 million frames", 100000000, 0xFFFFFFF0u},
+        {"frame bytes past a signed 32-bit size", 0x20000000, 0xFFFFFFF0u},
+        {"frame bytes near the FORM length's limit", 0x3FFFFFF0, 0xFFFFFFFFu},
+    };
+    for (const LyingCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        Bytes file = aiffFile(2, 44100, 16, ramp(1000), c.frames);
+        if (c.formLength != 0)
+            setFormLength(file, c.formLength);
+        writeBytes(dir.file("in.aiff"), file);
+        const Outcome o = convertAudio(dir.file("in.aiff"), dir.file("out.wav"), AIFF);
+        ASSERT_TRUE(o.converted) << o.errorText;
+        const Bytes out = readBytes(dir.file("out.wav"));
+        EXPECT_EQ(out.size(), 44u + 1000 + 176400);
+        EXPECT_EQ(le32At(out, 40), out.size() - 44);
+    }
+}
+
+TEST(AiffToWav, RefusedInputsFailWithTheirText)
+{
+    const Bytes pcm = ramp(240);
+    expectRefused({
+        {"a WAV file", pcmWave(2, 44100, 16, pcm), "Could not open audiofile."},
+        {"24 bits", aiffFile(1, 44100, 24, pcm), "Could not open audiofile."},
+        {"3 channels", aiffFile(3, 44100, 16, pcm), "Unsupported number of channels."},
+        {"6 channels", aiffFile(6, 48000, 8, pcm), "Unsupported number of channels."},
+        {"1 Hz", aiffFile(1, 1, 8, pcm), "Unsupported sample rate."},
+        {"300 Hz 8 bits mono needs ten filters", aiffFile(1, 300, 8, pcm), "Unsupported sample rate."},
+    }, AIFF);
+    TempDir dir;
+    const Outcome missing = convertAudio(dir.file("none.aiff"), dir.file("out.wav"), AIFF);
+    EXPECT_FALSE(missing.converted);
+    EXPECT_EQ(missing.errorText, "Could not open audiofile.");
+}
+
+} // namespace

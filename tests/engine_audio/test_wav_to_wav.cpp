@@ -1,0 +1,201 @@
+// The WAV converter on inputs built byte by byte: exact output bytes, sizes, the
+// refused inputs with their texts, hostile sizes and the codec manager's state.
+#include "audio_fixtures.h"
+
+#include "engine/acm_audio.h"
+
+using namespace kvaudio;
+
+namespace {
+
+const int WAV = CVT_INPUT_WAV;
+
+Bytes header(uint32_t dataSize)
+{
+    Bytes b;
+    tag(b, "RIFF");
+    le(b, dataSize + 36, 4);
+    tag(b, "WAVE");
+    tag(b, "fmt ");
+    le(b, 16, 4);
+    Bytes f = fmtRecord(1, 2, 44100, 16);
+    b.insert(b.end(), f.begin(), f.end());
+    tag(b, "data");
+    le(b, dataSize, 4);
+    return b;
+}
+
+Bytes concat(Bytes a, const Bytes &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// A 40-byte extensible format record whose SubFormat names formatTag.
+Bytes extensibleFmt(unsigned channels, uint32_t rate, unsigned bits, unsigned formatTag)
+{
+    Bytes b = fmtRecord(0xFFFE, channels, rate, bits, 22);
+    le(b, bits, 2);
+    le(b, 0, 4);
+    le(b, formatTag, 2);
+    const unsigned char base[14] = {0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
+    b.insert(b.end(), base, base + 14);
+    return b;
+}
+
+TEST(WavToWav, StereoAt44100IsCopiedAndOnlyFmtAndDataAreKept)
+{
+    // "data" ahead of "fmt " and foreign chunks around them: the data is found again
+    // from the form type and the other chunks are dropped.
+    TempDir dir;
+    const Bytes samples = ramp(4000);
+    writeBytes(dir.file("in.wav"), riffWave({chunk("LIST", ramp(11)), chunk("data", samples),
+                                             chunk("fmt ", fmtRecord(1, 2, 44100, 16)), chunk("junk", ramp(6))}));
+    const Outcome o = convertAudio(dir.file("in.wav"), dir.file("out.wav"), WAV);
+    ASSERT_TRUE(o.converted) << o.errorText;
+    EXPECT_EQ(readBytes(dir.file("out.wav")), concat(header(4000), samples));
+}
+
+TEST(WavToWav, ExtensiblePcmIsTakenAsPcm)
+{
+    TempDir dir;
+    const Bytes samples = ramp(400);
+    writeBytes(dir.file("in.wav"),
+               riffWave({chunk("fmt ", extensibleFmt(2, 44100, 16, 1)), chunk("data", samples)}));
+    const Outcome o = convertAudio(dir.file("in.wav"), dir.file("out.wav"), WAV);
+    ASSERT_TRUE(o.converted) << o.errorText;
+    EXPECT_EQ(readBytes(dir.file("out.wav")), concat(header(400), samples));
+}
+
+struct SizeCase {
+    const char *name;
+    unsigned channels;
+    uint32_t rate;
+    unsigned bits;
+    size_t inBytes;
+    bool padByte; // the file holds the pad byte of an odd "data" chunk
+    size_t outBytes;
+};
+
+TEST(WavToWav, DataSizes)
+{
+    const SizeCase cases[] = {
+        {"u8 mono 22050 grows eightfold", 1, 22050, 8, 1000, true, 8000},
+        {"empty data", 2, 44100, 16, 0, true, 0},
+        {"empty data through the chain", 1, 22050, 8, 0, true, 0},
+        {"odd data at the file's end is read with one more byte", 2, 44100, 16, 5, false, 6},
+        {"odd data with its pad byte", 2, 44100, 16, 5, true, 6},
+        // Rates within the same hundred need no filter: passed through unchanged.
+        {"stereo 44150 Hz passes through", 2, 44150, 16, 4000, true, 4000},
+        {"four channels are halved", 4, 44100, 16, 4000, true, 2000},
+    };
+    for (const SizeCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const Bytes samples = ramp(c.inBytes);
+        writeBytes(dir.file("in.wav"), riffWave({chunk("fmt ", fmtRecord(1, c.channels, c.rate, c.bits)),
+                                                 chunk("data", samples, c.padByte)}));
+        const Outcome o = convertAudio(dir.file("in.wav"), dir.file("out.wav"), WAV);
+        ASSERT_TRUE(o.converted) << o.errorText;
+        const Bytes out = readBytes(dir.file("out.wav"));
+        ASSERT_EQ(out.size(), 44 + c.outBytes);
+        EXPECT_EQ(le32At(out, 4), 36 + c.outBytes);
+        EXPECT_EQ(le32At(out, 40), c.outBytes);
+        if (c.channels == 2 && c.bits == 16) {
+            Bytes expected = samples;
+            expected.resize(c.outBytes, 0);
+            EXPECT_EQ(Bytes(out.begin() + 44, out.end()), expected);
+        }
+    }
+}
+
+TEST(WavToWav, RefusedInputsFailWithTheirText)
+{
+    const Bytes pcm = ramp(64);
+    Bytes longData = pcmWave(2, 44100, 16, pcm);
+    longData[43] = 0x7F; // "data" claims 2 GiB more than the file holds
+    Bytes longRiff = pcmWave(2, 44100, 16, pcm);
+    longRiff[7] = 0x7F;
+    Bytes shortFmt = riffWave({chunk("fmt ", Bytes{1, 0, 1, 0}), chunk("data", pcm)});
+    expectRefused({
+        {"not RIFF", concat(Bytes{'R', 'I', 'F', 'X', 8, 0, 0, 0}, Bytes{'W', 'A', 'V', 'E'}), "Not a WAV audio file."},
+        {"RIFF of another form", chunk("RIFF", Bytes{'A', 'V', 'I', ' ', 0, 0, 0, 0}), "Not a WAV audio file."},
+        {"RIFF size past the file's end", longRiff, "Not a WAV audio file."},
+        {"no fmt", riffWave({chunk("data", pcm)}), "Problem reading file."},
+        {"no data", riffWave({chunk("fmt ", fmtRecord(1, 2, 44100, 16))}), "Problem reading audio data."},
+        {"data past the file's end", longData, "Problem reading audio data."},
+        {"24 bits mono 22050", pcmWave(1, 22050, 24, pcm), "Invalid audio bits/sample."},
+        {"24 bits stereo 44100", pcmWave(2, 44100, 24, pcm), "Invalid audio bits/sample."},
+        {"32 bits stereo 44100", pcmWave(2, 44100, 32, pcm), "Invalid audio bits/sample."},
+        {"no channels", pcmWave(0, 44100, 16, pcm), "Unsupported number of channels."},
+        {"3 channels", pcmWave(3, 44100, 16, pcm), "Unsupported number of channels."},
+        {"5 channels", pcmWave(5, 22050, 8, pcm), "Unsupported number of channels."},
+        {"6 channels", pcmWave(6, 48000, 16, pcm), "Unsupported number of channels."},
+        {"7 channels", pcmWave(7, 44100, 16, pcm), "Unsupported number of channels."},
+        {"256 channels", pcmWave(256, 44100, 16, pcm), "Unsupported number of channels."},
+        {"6 channels extensible", riffWave({chunk("fmt ", extensibleFmt(6, 48000, 16, 1)), chunk("data", pcm)}),
+         "Unsupported number of channels."},
+        {"rate 0", pcmWave(2, 0, 16, pcm), "Unsupported sample rate."},
+        {"a 4-byte fmt has no sample size", shortFmt, "Invalid audio bits/sample."},
+        {"8 bits mono at 600 Hz needs ten filters", pcmWave(1, 600, 8, pcm), "Unsupported sample rate."},
+        {"a tag no codec knows", riffWave({chunk("fmt ", fmtRecord(0x7777, 2, 44100, 4)), chunk("data", pcm)}),
+         "Audio type is not supported."},
+    }, WAV);
+}
+
+TEST(WavToWav, MissingInputAndUncreatableOutput)
+{
+    TempDir dir;
+    Outcome o = convertAudio(dir.file("none.wav"), dir.file("out.wav"), WAV);
+    EXPECT_FALSE(o.converted);
+    EXPECT_EQ(o.errorText, "Could not open audiofile.");
+    EXPECT_FALSE(exists(dir.file("out.wav")));
+
+    writeBytes(dir.file("in.wav"), pcmWave(1, 22050, 8, ramp(100)));
+    o = convertAudio(dir.file("in.wav"), dir.file("no/out.wav"), WAV);
+    EXPECT_FALSE(o.converted);
+    EXPECT_EQ(o.errorText, "Problem opening output file.");
+}
+
+TEST(WavToWav, CompressedFormatBlockClaimingMoreExtraBytesThanItHolds)
+{
+    // The codec reads the extra bytes the block announces: they must be there.
+    TempDir dir;
+    kvtest::makeMedia(tones(22050, 1, 0.3), "-c:a adpcm_ms -f wav", dir.file("ms.wav"));
+    Bytes b = readBytes(dir.file("ms.wav"));
+    ASSERT_EQ(le32At(b, 16), 50u) << "ffmpeg's MS ADPCM fmt chunk changed";
+    b[36] = 0xFF, b[37] = 0xFF;
+    writeBytes(dir.file("in.wav"), b);
+    const Outcome o = convertAudio(dir.file("in.wav"), dir.file("out.wav"), WAV);
+    if (!o.converted)
+        EXPECT_FALSE(o.errorText.empty());
+}
+
+TEST(WavToWav, UnusableCodecManagerRefusesEvenPcm)
+{
+    TempDir dir;
+    writeBytes(dir.file("in.wav"), pcmWave(2, 44100, 16, ramp(100)));
+    CVT_acmUnusable = 1;
+    const Outcome o = convertAudio(dir.file("in.wav"), dir.file("out.wav"), WAV);
+    CVT_acmUnusable = 0;
+    EXPECT_FALSE(o.converted);
+    EXPECT_EQ(o.errorText, "Audio Compression Manager error.");
+    EXPECT_FALSE(exists(dir.file("out.wav")));
+}
+
+TEST(WavToWav, SecondConversionAfterTheCleanupResetTheCodecManager)
+{
+    // The cleanup clears the codec manager's marks; the next compressed input still
+    // finds its driver.
+    TempDir dir;
+    kvtest::makeMedia(tones(22050, 1, 0.3), "-c:a adpcm_ima_wav -f wav", dir.file("a.wav"));
+    kvtest::makeMedia(tones(22050, 2, 0.3), "-c:a pcm_mulaw -f wav", dir.file("b.wav"));
+    for (const char *name : {"a.wav", "b.wav", "a.wav"}) {
+        SCOPED_TRACE(name);
+        const Outcome o = convertAudio(dir.file(name), dir.file("out.wav"), WAV);
+        EXPECT_TRUE(o.converted) << o.errorText;
+        EXPECT_EQ(CVT_acmInitialised, 0);
+    }
+}
+
+} // namespace
