@@ -6,6 +6,10 @@
 
 #include <jerror.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include <climits>
 #include <csetjmp>
 #include <cstdlib>
@@ -138,15 +142,161 @@ constexpr FrameLoops kPortableLoops = {portableLoop<Rgb555>, portableLoop<Bgr<3>
                                        portableLoop<Bgr<4>>};
 
 #if defined(__x86_64__) || defined(__i386__)
-// The same loops for AVX2, where the byte interleaving vectorises too.
-template <typename Format>
-__attribute__((target("avx2"))) void avx2Loop(const uint8_t *src, unsigned char *dst,
-                                              size_t width, size_t height, size_t stride)
+// AVX2: 16 pixels per step in 16-bit lanes, the same multiply-high divisions as
+// above; the byte (de)interleaving is done with byte shuffles, which the compiler
+// does not find for 3-byte pixels. Row tails take the loops above.
+#define KV_AVX2 __attribute__((target("avx2"), always_inline)) inline
+
+// pshufb masks: byte i of a 16-byte result takes byte mask[i] of the source, none
+// when the mask byte has its top bit set.
+struct ShuffleMasks {
+    alignas(16) uint8_t m[3][3][16];
+};
+
+// Packed 3-byte pixels of 48 bytes: gather[c][k] picks component c of the 16 pixels
+// out of source block k; scatter[c][k] places component c into output block k.
+constexpr ShuffleMasks gatherMasks()
 {
-    convertFrame<Format>(src, dst, width, height, stride);
+    ShuffleMasks g{};
+    for (int c = 0; c < 3; ++c)
+        for (int k = 0; k < 3; ++k)
+            for (int i = 0; i < 16; ++i) {
+                int at = 3 * i + c;
+                g.m[c][k][i] = static_cast<uint8_t>(at / 16 == k ? at % 16 : 0x80);
+            }
+    return g;
 }
 
-constexpr FrameLoops kAvx2Loops = {avx2Loop<Rgb555>, avx2Loop<Bgr<3>>, avx2Loop<Bgr<4>>};
+constexpr ShuffleMasks scatterMasks()
+{
+    ShuffleMasks s{};
+    for (int c = 0; c < 3; ++c)
+        for (int k = 0; k < 3; ++k)
+            for (int i = 0; i < 16; ++i) {
+                int at = 16 * k + i;
+                s.m[c][k][i] = static_cast<uint8_t>(at % 3 == c ? at / 3 : 0x80);
+            }
+    return s;
+}
+
+constexpr ShuffleMasks kGather = gatherMasks();
+constexpr ShuffleMasks kScatter = scatterMasks();
+
+KV_AVX2 __m128i shuffle(__m128i v, const uint8_t *mask)
+{
+    return _mm_shuffle_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i *>(mask)));
+}
+
+// Component c of 16 packed 3-byte pixels held in the blocks v[0..2].
+KV_AVX2 __m256i gather3(const __m128i v[3], int c)
+{
+    __m128i bytes = _mm_or_si128(_mm_or_si128(shuffle(v[0], kGather.m[c][0]), shuffle(v[1], kGather.m[c][1])),
+                                 shuffle(v[2], kGather.m[c][2]));
+    return _mm256_cvtepu8_epi16(bytes);
+}
+
+// t / divisor truncated toward zero for |t| <= 32385, as divToZero above.
+KV_AVX2 __m256i divToZero16(__m256i t, uint16_t magic, int shift)
+{
+    __m256i q = _mm256_mulhi_epu16(_mm256_abs_epi16(t), _mm256_set1_epi16(static_cast<short>(magic)));
+    return _mm256_sign_epi16(_mm256_srl_epi16(q, _mm_cvtsi32_si128(shift)), t);
+}
+
+// 16 pixels given as 16-bit R, G, B into 48 bytes of Y, Cb, Cr.
+KV_AVX2 void yuv16(__m256i r, __m256i g, __m256i b, unsigned char *out)
+{
+    __m256i m = _mm256_add_epi16(_mm256_slli_epi16(g, 7),
+                                 _mm256_add_epi16(_mm256_mullo_epi16(r, _mm256_set1_epi16(65)),
+                                                  _mm256_mullo_epi16(b, _mm256_set1_epi16(25))));
+    __m256i t = _mm256_mulhi_epu16(m, _mm256_set1_epi16(static_cast<short>(kYMagicLow)));
+    __m256i y = _mm256_srli_epi16(_mm256_add_epi16(_mm256_srli_epi16(_mm256_sub_epi16(m, t), 1), t), 7);
+    const __m256i k127 = _mm256_set1_epi16(127);
+    __m256i cb = _mm256_add_epi16(divToZero16(_mm256_mullo_epi16(_mm256_sub_epi16(b, y), k127), kCbMagic, 6), k127);
+    __m256i cr = _mm256_add_epi16(divToZero16(_mm256_mullo_epi16(_mm256_sub_epi16(r, y), k127), kCrMagic, 3), k127);
+    // Lanes to bytes: Y in the low and Cb in the high half, Cr in the low half.
+    __m256i ycb = _mm256_permute4x64_epi64(_mm256_packus_epi16(y, cb), 0xD8);
+    __m256i crcr = _mm256_permute4x64_epi64(_mm256_packus_epi16(cr, cr), 0xD8);
+    const __m128i planes[3] = {_mm256_castsi256_si128(ycb), _mm256_extracti128_si256(ycb, 1),
+                               _mm256_castsi256_si128(crcr)};
+    for (int k = 0; k < 3; ++k) {
+        __m128i block = _mm_or_si128(_mm_or_si128(shuffle(planes[0], kScatter.m[0][k]),
+                                                  shuffle(planes[1], kScatter.m[1][k])),
+                                     shuffle(planes[2], kScatter.m[2][k]));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16 * k), block);
+    }
+}
+
+// 16 source pixels of each format into 16-bit R, G, B.
+struct Avx2Rgb555 {
+    using Tail = Rgb555;
+    KV_AVX2 static void load(const uint8_t *s, __m256i &r, __m256i &g, __m256i &b)
+    {
+        __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s));
+        const __m256i top5 = _mm256_set1_epi16(0xF8), low3 = _mm256_set1_epi16(7);
+        r = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(w, 7), top5), low3);
+        g = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(w, 2), top5), low3);
+        b = _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(w, 3), top5), low3);
+    }
+};
+
+struct Avx2Bgr24 {
+    using Tail = Bgr<3>;
+    KV_AVX2 static void load(const uint8_t *s, __m256i &r, __m256i &g, __m256i &b)
+    {
+        const __m128i v[3] = {_mm_loadu_si128(reinterpret_cast<const __m128i *>(s)),
+                              _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 16)),
+                              _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 32))};
+        b = gather3(v, 0);
+        g = gather3(v, 1);
+        r = gather3(v, 2);
+    }
+};
+
+struct Avx2Bgrx32 {
+    using Tail = Bgr<4>;
+    KV_AVX2 static void load(const uint8_t *s, __m256i &r, __m256i &g, __m256i &b)
+    {
+        // Each 32-bit pixel to its 16-bit components: B and R from the words' low and
+        // high bytes, G from the second byte.
+        __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s));
+        __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + 32));
+        const __m256i byte = _mm256_set1_epi32(0xFF);
+        __m256i b32 = _mm256_packus_epi32(_mm256_and_si256(lo, byte), _mm256_and_si256(hi, byte));
+        __m256i g32 = _mm256_packus_epi32(_mm256_and_si256(_mm256_srli_epi32(lo, 8), byte),
+                                          _mm256_and_si256(_mm256_srli_epi32(hi, 8), byte));
+        __m256i r32 = _mm256_packus_epi32(_mm256_and_si256(_mm256_srli_epi32(lo, 16), byte),
+                                          _mm256_and_si256(_mm256_srli_epi32(hi, 16), byte));
+        // packus works per 128-bit lane: put the pixels back in order.
+        b = _mm256_permute4x64_epi64(b32, 0xD8);
+        g = _mm256_permute4x64_epi64(g32, 0xD8);
+        r = _mm256_permute4x64_epi64(r32, 0xD8);
+    }
+};
+
+template <typename Format>
+__attribute__((target("avx2"))) void avx2Loop(const uint8_t *src, unsigned char *dst, size_t width,
+                                              size_t height, size_t stride)
+{
+    constexpr size_t kBytes = Format::Tail::kBytes;
+    const size_t blocks = width / 16 * 16;
+    Planes planes;
+    for (size_t row = 0; row < height; ++row) {
+        const uint8_t *s = src + row * stride;
+        unsigned char *d = dst + (height - 1 - row) * width * 3;
+        for (size_t x = 0; x < blocks; x += 16) {
+            __m256i r, g, b;
+            Format::load(s + x * kBytes, r, g, b);
+            yuv16(r, g, b, d + x * 3);
+        }
+        if (blocks < width) {
+            int n = static_cast<int>(width - blocks);
+            Format::Tail::split(s + blocks * kBytes, n, planes);
+            yuvFromPlanes(planes, n, d + blocks * 3);
+        }
+    }
+}
+
+constexpr FrameLoops kAvx2Loops = {avx2Loop<Avx2Rgb555>, avx2Loop<Avx2Bgr24>, avx2Loop<Avx2Bgrx32>};
 
 const FrameLoops &fastestLoops()
 {
