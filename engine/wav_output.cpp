@@ -4,6 +4,7 @@
 #include "formats/riff_writer.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <climits>
@@ -14,6 +15,9 @@ ACV_Chain CVT_audioChain;
 namespace {
 
 const char WRITE_FAILED[] = "Could not write to output.";
+
+// Buffers from this size on are worth backing with huge pages.
+constexpr int64_t HUGE_BUFFER = 8 << 20;
 
 int writeFailed(CVT_WavOutput *out, CVT_Request *request)
 {
@@ -135,7 +139,16 @@ int64_t CVT_audioBufferBytes(int64_t length, bool convert)
 
 unsigned char *CVT_audioAlloc(int64_t bytes)
 {
-    return static_cast<unsigned char *>(std::calloc(static_cast<size_t>(bytes), 1));
+    auto *buffer = static_cast<unsigned char *>(std::calloc(static_cast<size_t>(bytes), 1));
+    // Minutes of sound fill the buffer page by page on its first touch: huge pages
+    // take most of that work away. Only advice; nothing depends on it.
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    if (buffer != nullptr && bytes >= HUGE_BUFFER) {
+        const uintptr_t start = reinterpret_cast<uintptr_t>(buffer) & ~(page - 1);
+        madvise(reinterpret_cast<void *>(start), reinterpret_cast<uintptr_t>(buffer) + bytes - start,
+                MADV_HUGEPAGE);
+    }
+    return buffer;
 }
 
 int CVT_audioWriteOut(CVT_WavOutput *out, unsigned char **audio, int length, bool convert,
