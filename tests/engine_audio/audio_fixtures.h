@@ -24,6 +24,13 @@ using kvtest::writeBytes;
 
 typedef std::vector<unsigned char> Bytes;
 
+// A file of size bytes that starts with head and is sparse behind it.
+inline void writeSparse(const std::string &file, const Bytes &head, off_t size)
+{
+    writeBytes(file, head);
+    ASSERT_EQ(truncate(file.c_str(), size), 0);
+}
+
 inline bool exists(const std::string &file) { return access(file.c_str(), F_OK) == 0; }
 
 // ffmpeg input of tones: the left channel amplitude-modulated so that a shift in time

@@ -112,6 +112,19 @@ TEST(AiffToWav, DeclaredFramesFarBeyondTheFileAreBoundedByIt)
     }
 }
 
+TEST(AiffToWav, SamplesTooLargeForOneOutputFileAreRefused)
+{
+    // 300 MB of 8-bit mono, all there (a sparse file), would grow eightfold.
+    TempDir dir;
+    const uint32_t frames = 300000000;
+    Bytes head = aiffFile(1, 22050, 8, {}, frames);
+    setFormLength(head, static_cast<uint32_t>(head.size() - 8 + frames));
+    writeSparse(dir.file("in.aiff"), head, static_cast<off_t>(head.size()) + frames);
+    const Outcome o = convertAudio(dir.file("in.aiff"), dir.file("out.wav"), AIFF);
+    EXPECT_FALSE(o.converted);
+    EXPECT_EQ(o.errorText, "Audio file is too large.");
+}
+
 TEST(AiffToWav, RefusedInputsFailWithTheirText)
 {
     const Bytes pcm = ramp(240);

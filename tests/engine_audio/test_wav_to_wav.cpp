@@ -143,6 +143,38 @@ TEST(WavToWav, RefusedInputsFailWithTheirText)
     }, WAV);
 }
 
+struct HugeCase {
+    const char *name;
+    unsigned channels;
+    uint32_t rate;
+    unsigned bits;
+    uint32_t dataBytes; // all there, as a sparse file
+};
+
+TEST(WavToWav, DataTooLargeForOneOutputFileIsRefusedBeforeAnythingIsTaken)
+{
+    const HugeCase cases[] = {
+        {"data past a signed 32-bit size", 2, 44100, 16, 0x90000000u},
+        {"data whose eightfold growth passes it", 1, 22050, 8, 300000000u},
+        {"data whose growth passes it after a rate change", 2, 32000, 16, 0x50000000u},
+    };
+    for (const HugeCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        Bytes head = riffWave({chunk("fmt ", fmtRecord(1, c.channels, c.rate, c.bits))});
+        tag(head, "data");
+        le(head, c.dataBytes, 4);
+        const off_t size = static_cast<off_t>(head.size()) + c.dataBytes;
+        const uint32_t riffSize = static_cast<uint32_t>(size - 8);
+        for (int i = 0; i < 4; ++i)
+            head[4 + i] = static_cast<unsigned char>(riffSize >> (8 * i));
+        writeSparse(dir.file("in.wav"), head, size);
+        const Outcome o = convertAudio(dir.file("in.wav"), dir.file("out.wav"), WAV);
+        EXPECT_FALSE(o.converted);
+        EXPECT_EQ(o.errorText, "Audio file is too large.");
+    }
+}
+
 TEST(WavToWav, MissingInputAndUncreatableOutput)
 {
     TempDir dir;
