@@ -1,12 +1,22 @@
 // Frame decoder of the AVI input layer: FFmpeg demuxes and decodes the video stream,
-// libswscale writes each wanted frame straight into the bottom-up bitmap buffer.
-#include <cstring>
+// libswscale writes each wanted frame straight into a bottom-up bitmap buffer.
+//
+// Callers read frames in order and work on each one for a while (the converter encodes
+// it), so once two frames were asked in a row a thread of the decoder decodes the next
+// ones into a small ring of bitmaps. Any other request stops that thread, drops what it
+// decoded and is served on the caller's thread as before.
+#include <algorithm>
 #include <climits>
+#include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <memory>
-#include <queue>
-#include <vector>
+#include <mutex>
 #include <new>
+#include <queue>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "platform/avifile_decode.h"
 
@@ -26,6 +36,14 @@ constexpr size_t kPixelAlign = 64;  // pixels start on this boundary for the SIM
 // Requests this far ahead of the decoder's position are decoded forward, not sought.
 constexpr long kForwardWindow = 48;
 constexpr long kLearnFrames = 16;
+// Bitmaps of the ring: the caller's, the one being decoded and two ready ones. Big
+// frames get fewer, down to the two that still let decoding overlap the caller's work.
+constexpr size_t kRingSlots = 4;
+constexpr size_t kRingMinSlots = 2;
+constexpr size_t kRingBytes = size_t(192) << 20;
+// Codec threads: the ring's thread converts and the caller encodes on cores of their own.
+constexpr unsigned kReservedCores = 2;
+constexpr unsigned kMaxCodecThreads = 4;
 
 struct FormatCloser {
     void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
@@ -75,9 +93,22 @@ AVPixelFormat bitmapFormat(int bits) {
     }
 }
 
-}  // namespace
+unsigned codecThreads() {
+    unsigned cores = std::thread::hardware_concurrency();
+    if (cores <= kReservedCores) return 1;
+    return std::min(cores - kReservedCores, kMaxCodecThreads);
+}
 
-struct AVIFrameDecoder {
+// One delivered bitmap: header, colour table, pixels.
+struct Bitmap {
+    std::unique_ptr<uint8_t, AvFree> store;
+    BITMAPINFOHEADER* header = nullptr;
+    uint8_t* pixels = nullptr;
+};
+
+// Demuxer, codec and conversion state. Used by one thread at a time: the ring's thread
+// while it runs, otherwise the caller.
+struct FrameSource {
     AviVideoSource src;
     std::unique_ptr<AVFormatContext, FormatCloser> fmt;
     std::unique_ptr<AVCodecContext, CodecCloser> dec;
@@ -85,16 +116,16 @@ struct AVIFrameDecoder {
     std::unique_ptr<AVFrame, FrameFree> held;     // latest decoded frame not past the request
     std::unique_ptr<AVFrame, FrameFree> pending;  // decoded frame past the request
     std::unique_ptr<AVFrame, FrameFree> scratch;
+    std::unique_ptr<AVFrame, FrameFree> shown;    // frame last converted, kept for repeats
     std::unique_ptr<SwsContext, SwsFree> sws;
-    std::unique_ptr<uint8_t, AvFree> store;       // header, colour table, pixels
+    AVPixelFormat swsIn = AV_PIX_FMT_NONE;
+    int swsWidth = 0, swsHeight = 0;
     AVStream* st = nullptr;
     int wantedBits = 0;  // 0 = follow the first decoded frame
-    int bits = 0;
+    int bits = 0;        // of every bitmap, fixed by the first conversion
     size_t stride = 0;
-    BITMAPINFOHEADER* header = nullptr;
-    uint8_t* pixels = nullptr;
 
-    long shownIndex = -1;    // frame now in the bitmap
+    long shownIndex = -1;    // frame in shown
     long lastIndex = -1;     // frame last taken out of the decoder
     long heldIndex = -1, pendingIndex = -1;
     // Frame slots of the packets in the decoder, smallest first.
@@ -108,7 +139,8 @@ struct AVIFrameDecoder {
     bool sentEof = false, drained = false;
 
     bool open();
-    void* frame(long n, bool restarted = false);
+    // Frame n into dst; false when it cannot be decoded.
+    bool frame(long n, Bitmap& dst, bool restarted = false);
 
 private:
     int64_t packetIndex(const AVPacket* p) const;
@@ -116,11 +148,46 @@ private:
     int receive(AVFrame* f);
     bool seek(long n);
     bool decodeUpTo(long n);
-    bool allocate(int bitCount);
-    bool show(AVFrame* f, long index);
+    bool allocate(Bitmap& b);
+    bool convert(const AVFrame* f, Bitmap& dst);
 };
 
-bool AVIFrameDecoder::open() {
+struct RingSlot {
+    Bitmap bitmap;
+    long index = -1;
+    bool ok = false;
+};
+
+}  // namespace
+
+struct AVIFrameDecoder {
+    FrameSource source;
+    std::vector<RingSlot> ring;
+
+    std::mutex lock;  // guards everything below; the ring's bitmaps belong to whoever took them
+    std::condition_variable wakeProducer, frameReady;
+    std::thread producer;
+    std::vector<size_t> spare;  // free slots
+    std::vector<size_t> ready;  // decoded slots, frames next - ready.size() .. next - 1
+    size_t given = SIZE_MAX;    // slot last handed to the caller, out of the producer's reach
+    long next = 0;              // frame the producer decodes next
+    long lastAsked = -1;
+    bool running = false;       // the producer may decode
+    bool busy = false;          // the producer is inside source
+    bool stopping = false;
+
+    ~AVIFrameDecoder();
+    bool open(size_t slots);
+    void* frame(long n);
+
+private:
+    void produce();
+    void startProducer(long from);
+    void stopProducer(std::unique_lock<std::mutex>& lk);
+    void* give(size_t slot);
+};
+
+bool FrameSource::open() {
     const AVInputFormat* avi = av_find_input_format("avi");
     AVFormatContext* raw = nullptr;
     if (!avi || avformat_open_input(&raw, src.path.c_str(), avi, nullptr) < 0) return false;
@@ -138,7 +205,7 @@ bool AVIFrameDecoder::open() {
     if (!codec) return false;
     dec.reset(avcodec_alloc_context3(codec));
     if (!dec || avcodec_parameters_to_context(dec.get(), st->codecpar) < 0) return false;
-    dec->thread_count = 0;  // one per core
+    dec->thread_count = (int)codecThreads();
     dec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     dec->pkt_timebase = st->time_base;
     if (avcodec_open2(dec.get(), codec, nullptr) < 0) return false;
@@ -146,11 +213,12 @@ bool AVIFrameDecoder::open() {
     held.reset(av_frame_alloc());
     pending.reset(av_frame_alloc());
     scratch.reset(av_frame_alloc());
-    return pkt && held && pending && scratch;
+    shown.reset(av_frame_alloc());
+    return pkt && held && pending && scratch && shown;
 }
 
 // Frame number of a packet from its timestamp, -1 when it has none.
-int64_t AVIFrameDecoder::packetIndex(const AVPacket* p) const {
+int64_t FrameSource::packetIndex(const AVPacket* p) const {
     if (p->dts == AV_NOPTS_VALUE || !src.scale || !src.rate || src.rate > INT_MAX || src.scale > INT_MAX) return -1;
     int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
     AVRational unit = {(int)src.scale, (int)src.rate};
@@ -161,7 +229,7 @@ int64_t AVIFrameDecoder::packetIndex(const AVPacket* p) const {
 // the frames of the packets it was given in display order, so each decoded frame takes
 // the smallest slot among the packets sent and not yet returned. Slots of empty chunks
 // (dropped frames) are never sent and show as gaps.
-long AVIFrameDecoder::nextIndex(const AVFrame* f) {
+long FrameSource::nextIndex(const AVFrame* f) {
     long idx = lastIndex + 1;
     if (!slots.empty()) {
         if (slots.top() > lastIndex && slots.top() <= LONG_MAX / 2) idx = (long)slots.top();
@@ -175,7 +243,7 @@ long AVIFrameDecoder::nextIndex(const AVFrame* f) {
 }
 
 // Next decoded frame into f: 0, or AVERROR_EOF when the stream is done.
-int AVIFrameDecoder::receive(AVFrame* f) {
+int FrameSource::receive(AVFrame* f) {
     for (;;) {
         int r = avcodec_receive_frame(dec.get(), f);
         if (r == 0) return 0;
@@ -205,7 +273,7 @@ int AVIFrameDecoder::receive(AVFrame* f) {
     }
 }
 
-bool AVIFrameDecoder::seek(long n) {
+bool FrameSource::seek(long n) {
     fromStart = n == 0;
     int64_t ts = 0;
     if (src.scale && src.rate && src.rate <= INT_MAX && src.scale <= INT_MAX)
@@ -219,6 +287,7 @@ bool AVIFrameDecoder::seek(long n) {
     avcodec_flush_buffers(dec.get());
     av_frame_unref(held.get());
     av_frame_unref(pending.get());
+    av_frame_unref(shown.get());
     heldIndex = pendingIndex = -1;
     lastIndex = shownIndex = -1;
     slots = decltype(slots)();
@@ -227,57 +296,64 @@ bool AVIFrameDecoder::seek(long n) {
     return true;
 }
 
-bool AVIFrameDecoder::allocate(int bitCount) {
-    bits = bitCount;
-    stride = ((size_t)src.width * (size_t)bits + 31) / 32 * 4;
+bool FrameSource::allocate(Bitmap& b) {
     size_t table = bits == 8 ? kPaletteBytes : 0;
     size_t lead = sizeof(BITMAPINFOHEADER) + table;
     size_t offset = (lead + kPixelAlign - 1) / kPixelAlign * kPixelAlign;
-    store.reset(static_cast<uint8_t*>(av_mallocz(offset + stride * (size_t)src.height + kPixelAlign)));
-    if (!store) return false;
-    pixels = store.get() + offset;
-    header = reinterpret_cast<BITMAPINFOHEADER*>(pixels - lead);
-    header->biSize = sizeof(BITMAPINFOHEADER);
-    header->biWidth = src.width;
-    header->biHeight = src.height;
-    header->biPlanes = 1;
-    header->biBitCount = (WORD)bits;
-    header->biCompression = BI_RGB;
-    header->biSizeImage = (DWORD)(stride * (size_t)src.height);
-    header->biClrUsed = bits == 8 ? kPaletteEntries : 0;
+    b.store.reset(static_cast<uint8_t*>(av_mallocz(offset + stride * (size_t)src.height + kPixelAlign)));
+    if (!b.store) return false;
+    b.pixels = b.store.get() + offset;
+    b.header = reinterpret_cast<BITMAPINFOHEADER*>(b.pixels - lead);
+    BITMAPINFOHEADER* h = b.header;
+    h->biSize = sizeof(BITMAPINFOHEADER);
+    h->biWidth = src.width;
+    h->biHeight = src.height;
+    h->biPlanes = 1;
+    h->biBitCount = (WORD)bits;
+    h->biCompression = BI_RGB;
+    h->biSizeImage = (DWORD)(stride * (size_t)src.height);
+    h->biClrUsed = bits == 8 ? kPaletteEntries : 0;
     return true;
 }
 
-// Converts f into the bitmap.
-bool AVIFrameDecoder::show(AVFrame* f, long index) {
-    shownIndex = -1;
+// Converts f into dst; the first conversion fixes the bit count of every bitmap.
+bool FrameSource::convert(const AVFrame* f, Bitmap& dst) {
     AVPixelFormat in = (AVPixelFormat)f->format;
     if (f->width <= 0 || f->height <= 0 || in == AV_PIX_FMT_NONE) return false;
-    if (!store && !allocate(wantedBits ? wantedBits : defaultBits(in))) return false;
-    uint8_t* bottomRow = pixels + stride * (size_t)(src.height - 1);
+    if (!bits) {
+        bits = wantedBits ? wantedBits : defaultBits(in);
+        stride = ((size_t)src.width * (size_t)bits + 31) / 32 * 4;
+    }
+    if (!dst.store && !allocate(dst)) return false;
+    uint8_t* bottomRow = dst.pixels + stride * (size_t)(src.height - 1);
     if (bits == 8) {
         if (in != AV_PIX_FMT_PAL8 || f->width != src.width || f->height != src.height) return false;
         for (int y = 0; y < src.height; y++)
             memcpy(bottomRow - stride * (size_t)y, f->data[0] + (ptrdiff_t)y * f->linesize[0], (size_t)src.width);
         // FFmpeg palette entries are native 0xAARRGGBB: on little-endian B, G, R, A.
-        uint8_t* table = reinterpret_cast<uint8_t*>(header + 1);
+        uint8_t* table = reinterpret_cast<uint8_t*>(dst.header + 1);
         memcpy(table, f->data[1], kPaletteBytes);
         for (int i = 0; i < kPaletteEntries; i++) table[i * 4 + 3] = 0;
-    } else {
-        sws.reset(sws_getCachedContext(sws.release(), f->width, f->height, in, src.width, src.height,
-                                       bitmapFormat(bits), SWS_BILINEAR, nullptr, nullptr, nullptr));
-        if (!sws) return false;
-        uint8_t* dst[4] = {bottomRow, nullptr, nullptr, nullptr};
-        int dstStride[4] = {-(int)stride, 0, 0, 0};
-        if (sws_scale(sws.get(), f->data, f->linesize, 0, f->height, dst, dstStride) <= 0) return false;
+        return true;
     }
-    shownIndex = index;
-    return true;
+    if (!sws || in != swsIn || f->width != swsWidth || f->height != swsHeight) {
+        // Same size is a pure format conversion; point sampling keeps the general path
+        // as cheap as the unscaled one, which also takes chroma as it stands.
+        sws.reset(sws_getContext(f->width, f->height, in, src.width, src.height, bitmapFormat(bits), SWS_POINT,
+                                 nullptr, nullptr, nullptr));
+        if (!sws) return false;
+        swsIn = in;
+        swsWidth = f->width;
+        swsHeight = f->height;
+    }
+    uint8_t* dstPlanes[4] = {bottomRow, nullptr, nullptr, nullptr};
+    int dstStride[4] = {-(int)stride, 0, 0, 0};
+    return sws_scale(sws.get(), f->data, f->linesize, 0, f->height, dstPlanes, dstStride) > 0;
 }
 
 // Decodes forward until frame n; leaves in held the last frame not past n (heldIndex,
 // -1 when none) and in pending the first frame past it. False when the stream ended first.
-bool AVIFrameDecoder::decodeUpTo(long n) {
+bool FrameSource::decodeUpTo(long n) {
     heldIndex = -1;
     for (;;) {
         long idx;
@@ -301,37 +377,148 @@ bool AVIFrameDecoder::decodeUpTo(long n) {
     }
 }
 
-void* AVIFrameDecoder::frame(long n, bool restarted) {
-    if (n < 0 || n >= src.frames) return nullptr;
-    if (n == shownIndex) return header;
+bool FrameSource::frame(long n, Bitmap& dst, bool restarted) {
+    if (n < 0 || n >= src.frames) return false;
+    if (n == shownIndex) return convert(shown.get(), dst);
     bool forward;
     if (pendingIndex >= 0)
         forward = (n >= pendingIndex && n - pendingIndex <= kForwardWindow) ||
                   (shownIndex >= 0 && shownIndex < n && n < pendingIndex);
     else
         forward = n > lastIndex && n - lastIndex <= kForwardWindow;
-    // Frames between the shown one and the next decoded one are dropped frames.
+    // Frames between the shown one and the next decoded one are dropped frames: they
+    // repeat the shown one.
     if (restarted) forward = true;
-    if (forward && pendingIndex > n) return header;
+    if (forward && pendingIndex > n) return shownIndex >= 0 && convert(shown.get(), dst);
     if (!forward) {
         bool exact = learned && !reorders;
-        if (!seek(exact ? n : 0)) return nullptr;
+        if (!seek(exact ? n : 0)) return false;
         forward = !exact;
     }
     bool more = decodeUpTo(n);
     long idx = heldIndex;
     if (idx >= 0) {
         heldIndex = -1;
-        bool ok = (idx == n || more) && show(held.get(), idx);
-        av_frame_unref(held.get());
-        return ok ? header : nullptr;
+        av_frame_unref(shown.get());
+        av_frame_move_ref(shown.get(), held.get());
+        shownIndex = -1;
+        if (!(idx == n || more) || !convert(shown.get(), dst)) return false;
+        shownIndex = idx;
+        return true;
     }
     // Nothing at or before n after a seek: the seek landed too late; start over once.
     if (!forward && more && !restarted && n > 0) {
-        if (!seek(0)) return nullptr;
-        return frame(n, true);
+        if (!seek(0)) return false;
+        return frame(n, dst, true);
     }
-    return nullptr;
+    return false;
+}
+
+bool AVIFrameDecoder::open(size_t slots) {
+    if (!source.open()) return false;
+    try {
+        ring.resize(slots);
+        spare.reserve(slots);
+        ready.reserve(slots);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    for (size_t i = slots; i-- > 0;) spare.push_back(i);
+    return true;
+}
+
+AVIFrameDecoder::~AVIFrameDecoder() {
+    {
+        std::lock_guard<std::mutex> lk(lock);
+        stopping = true;
+    }
+    wakeProducer.notify_one();
+    if (producer.joinable()) producer.join();
+}
+
+void AVIFrameDecoder::produce() {
+    std::unique_lock<std::mutex> lk(lock);
+    for (;;) {
+        wakeProducer.wait(lk, [&] { return stopping || (running && next < source.src.frames && !spare.empty()); });
+        if (stopping) return;
+        size_t slot = spare.back();
+        spare.pop_back();
+        long n = next;
+        busy = true;
+        lk.unlock();
+        bool ok = source.frame(n, ring[slot].bitmap);
+        lk.lock();
+        busy = false;
+        ring[slot].index = n;
+        ring[slot].ok = ok;
+        ready.push_back(slot);
+        next = n + 1;
+        frameReady.notify_one();
+    }
+}
+
+// Called with the lock held.
+void AVIFrameDecoder::startProducer(long from) {
+    next = from;
+    running = true;
+    if (!producer.joinable()) {
+        try {
+            producer = std::thread(&AVIFrameDecoder::produce, this);
+        } catch (const std::system_error&) {
+            running = false;  // no thread: every frame is decoded on request
+            return;
+        }
+    }
+    wakeProducer.notify_one();
+}
+
+// Waits until the producer is out of source and takes back what it decoded.
+void AVIFrameDecoder::stopProducer(std::unique_lock<std::mutex>& lk) {
+    running = false;
+    frameReady.wait(lk, [&] { return !busy; });
+    spare.insert(spare.end(), ready.begin(), ready.end());
+    ready.clear();
+}
+
+void* AVIFrameDecoder::give(size_t slot) {
+    given = slot;
+    return ring[slot].ok ? ring[slot].bitmap.header : nullptr;
+}
+
+void* AVIFrameDecoder::frame(long n) {
+    if (n < 0 || n >= source.src.frames) return nullptr;
+    std::unique_lock<std::mutex> lk(lock);
+    if (given != SIZE_MAX && ring[given].index == n && ring[given].ok) return ring[given].bitmap.header;
+    bool sequential = n == lastAsked + 1;
+    lastAsked = n;
+    if (given != SIZE_MAX) {
+        spare.push_back(given);
+        given = SIZE_MAX;
+    }
+    long firstReady = next - (long)ready.size();
+    if (running && n >= firstReady && n <= next) {
+        // Skipped frames give their slots back.
+        size_t drop = (size_t)(n - firstReady);
+        drop = std::min(drop, ready.size());
+        spare.insert(spare.end(), ready.begin(), ready.begin() + (ptrdiff_t)drop);
+        ready.erase(ready.begin(), ready.begin() + (ptrdiff_t)drop);
+        wakeProducer.notify_one();
+        frameReady.wait(lk, [&] { return !ready.empty(); });
+        size_t slot = ready.front();
+        ready.erase(ready.begin());
+        wakeProducer.notify_one();
+        return give(slot);
+    }
+    stopProducer(lk);
+    size_t slot = spare.back();
+    spare.pop_back();
+    lk.unlock();
+    bool ok = source.frame(n, ring[slot].bitmap);
+    lk.lock();
+    ring[slot].index = n;
+    ring[slot].ok = ok;
+    if (sequential) startProducer(n + 1);
+    return give(slot);
 }
 
 PGETFRAME avi_open_decoder(const AviVideoSource& src, const BITMAPINFOHEADER* wanted) {
@@ -347,13 +534,16 @@ PGETFRAME avi_open_decoder(const AviVideoSource& src, const BITMAPINFOHEADER* wa
     std::unique_ptr<AVIFrameDecoder> d(new (std::nothrow) AVIFrameDecoder);
     if (!d) return nullptr;
     try {
-        d->src = src;
+        d->source.src = src;
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
-    d->wantedBits = bits;
+    d->source.wantedBits = bits;
+    // Room for the largest bitmap: 32 bits, or 8 bits with its colour table.
+    size_t frameBytes = (size_t)src.width * 4 * (size_t)src.height + kPaletteBytes;
+    size_t slots = std::clamp(kRingBytes / frameBytes, kRingMinSlots, kRingSlots);
     av_log_set_level(AV_LOG_QUIET);
-    if (!d->open()) return nullptr;
+    if (!d->open(slots)) return nullptr;
     return d.release();
 }
 

@@ -1,0 +1,230 @@
+// Decoding ahead: frames read in order come from the decoder's own thread, and must be
+// exactly what a decoder that is asked frame by frame delivers; jumps, closing and broken
+// files must not disturb it.
+#include <dirent.h>
+
+#include <chrono>
+#include <optional>
+#include <random>
+#include <thread>
+
+#include "avi_fixture.h"
+
+using namespace avitest;
+
+namespace {
+
+using Frame = std::optional<Bytes>;  // empty: no bitmap
+
+int threadCount() {
+    DIR* d = opendir("/proc/self/task");
+    if (!d) return -1;
+    int n = 0;
+    while (dirent* e = readdir(d))
+        if (e->d_name[0] != '.') n++;
+    closedir(d);
+    return n;
+}
+
+Frame take(const BITMAPINFOHEADER* bi) { return bi ? Frame(bitmapBytes(bi)) : Frame(); }
+
+void pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Every frame from decoders that never see two requests in a row: two of them take turns,
+// each stepping two frames, so neither starts decoding ahead.
+std::vector<Frame> stepwise(PAVISTREAM vs, LONG frames) {
+    std::vector<Frame> out((size_t)frames);
+    GetFrame even(vs), odd(vs);
+    EXPECT_TRUE(even.g && odd.g);
+    if (!even.g || !odd.g) return out;
+    for (LONG n = 0; n < frames; n++) out[(size_t)n] = take((n % 2 ? odd : even).at(n));
+    return out;
+}
+
+// Reads frames in the given order and checks each against want; also checks that the
+// bitmap handed out last is left alone by the decoder's thread until the next request.
+void readInOrder(GetFrame& gf, const std::vector<LONG>& order, const std::vector<Frame>& want, int pauseEvery) {
+    const BITMAPINFOHEADER* last = nullptr;
+    Bytes lastCopy;
+    for (size_t i = 0; i < order.size(); i++) {
+        if (pauseEvery && i % pauseEvery == 0) pause(20);  // let the thread fill the ring
+        if (last) ASSERT_TRUE(bitmapBytes(last) == lastCopy) << "bitmap changed before request " << i;
+        LONG n = order[i];
+        const BITMAPINFOHEADER* bi = gf.at(n);
+        ASSERT_EQ(bi != nullptr, want[(size_t)n].has_value()) << "frame " << n << " (request " << i << ")";
+        if (bi) {
+            lastCopy = bitmapBytes(bi);
+            ASSERT_TRUE(lastCopy == *want[(size_t)n]) << "frame " << n << " (request " << i << ")";
+        }
+        last = bi;
+    }
+}
+
+std::vector<LONG> upTo(LONG frames) {
+    std::vector<LONG> v;
+    for (LONG n = 0; n < frames; n++) v.push_back(n);
+    return v;
+}
+
+class AviAhead : public AviTest {
+protected:
+    // testsrc frames of the given codec; every frame differs from the one before.
+    std::string clip(const std::string& codec, int frames, const std::string& name) {
+        return ffmpeg("-f lavfi -i testsrc=size=64x48:rate=25 -frames:v " + std::to_string(frames) + " " + codec,
+                      name);
+    }
+};
+
+}  // namespace
+
+// Random BGRA frames through a lossless codec come back as stored, read in order.
+TEST_F(AviAhead, LosslessFramesEqualTheSource) {
+    const int w = 96, h = 64, frames = 40;
+    const size_t frameBytes = (size_t)w * 4 * h;
+    std::mt19937 rng(11);
+    Bytes raw(frameBytes * frames);
+    for (auto& b : raw) b = (uint8_t)rng();
+    std::string p = ffmpegRaw(raw, "bgra", w, h, "-c:v huffyuv -pix_fmt bgra", "lossless.avi");
+    OpenAvi avi(p);
+    ASSERT_EQ(avi.result, AVIERR_OK);
+    GetFrame gf(avi.stream(streamtypeVIDEO));
+    ASSERT_NE(gf.g, nullptr);
+    for (int f = 0; f < frames; f++) {
+        if (f % 9 == 0) pause(20);
+        const BITMAPINFOHEADER* bi = gf.at(f);
+        ASSERT_NE(bi, nullptr) << f;
+        ASSERT_EQ(bi->biBitCount, 32);
+        const uint8_t* pix = reinterpret_cast<const uint8_t*>(bi + 1);
+        for (int y = 0; y < h; y++)
+            ASSERT_EQ(memcmp(pix + (size_t)w * 4 * y, raw.data() + frameBytes * f + (size_t)w * 4 * (h - 1 - y),
+                             (size_t)w * 4),
+                      0)
+                << "frame " << f << " row " << y;
+    }
+    EXPECT_EQ(gf.at(frames), nullptr);
+}
+
+// Sequential reading, and sequential runs broken by jumps of every kind, give the frames of
+// a decoder asked frame by frame.
+struct OrderCase {
+    const char* name;
+    const char* codec;
+};
+
+class AviAheadOrder : public AviAhead, public ::testing::WithParamInterface<OrderCase> {};
+
+TEST_P(AviAheadOrder, EqualsStepwiseDecoding) {
+    const LONG frames = 60;
+    std::string p = clip(GetParam().codec, frames, "o.avi");
+    OpenAvi avi(p);
+    ASSERT_EQ(avi.result, AVIERR_OK);
+    PAVISTREAM vs = avi.stream(streamtypeVIDEO);
+    ASSERT_EQ(AVIStreamLength(vs), frames);
+    std::vector<Frame> want = stepwise(vs, frames);
+    for (LONG n = 0; n < frames; n++) ASSERT_TRUE(want[(size_t)n].has_value()) << n;
+    for (LONG n = 1; n < frames; n++) ASSERT_TRUE(want[(size_t)n] != want[(size_t)n - 1]) << n << ": fixture frames must differ";
+
+    {
+        SCOPED_TRACE("in order");
+        GetFrame gf(vs);
+        ASSERT_NE(gf.g, nullptr);
+        readInOrder(gf, upTo(frames), want, 7);
+        EXPECT_EQ(gf.at(frames), nullptr);
+        EXPECT_NE(gf.at(frames - 1), nullptr);
+    }
+    // Runs, repeats, skips into and past the frames decoded ahead, jumps back and far ahead.
+    std::vector<LONG> order = {0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 9, 11, 12, 13, 17, 18, 19, 40, 41, 42, 43, 44,
+                               3, 4, 5, 6, 7, 59, 58, 20, 21, 22, 23, 24, 25, 26, 27, 28, 22, 23, 24, 56, 57, 58, 59};
+    {
+        SCOPED_TRACE("with jumps, reader keeps pace");
+        GetFrame gf(vs);
+        readInOrder(gf, order, want, 0);
+    }
+    {
+        SCOPED_TRACE("with jumps, thread runs ahead");
+        GetFrame gf(vs);
+        readInOrder(gf, order, want, 3);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, AviAheadOrder,
+                         ::testing::Values(OrderCase{"huffyuv", "-c:v huffyuv"},
+                                           OrderCase{"mpeg4_bframes", "-c:v mpeg4 -g 8 -bf 2"},
+                                           OrderCase{"h264_bframes", "-c:v libx264 -pix_fmt yuv420p -crf 8 -g 10 -bf 3"},
+                                           OrderCase{"pal8", "-c:v rawvideo -pix_fmt pal8"}),
+                         [](const ::testing::TestParamInfo<OrderCase>& i) { return std::string(i.param.name); });
+
+// Exactly one thread of the decoder's own starts with reading in order, none before, and
+// closing ends it whatever it is doing.
+TEST_F(AviAhead, CloseEndsTheThreadWhateverItDoes) {
+    const LONG frames = 30;
+    std::string p = clip("-c:v mpeg4 -g 8 -bf 2", frames, "c.avi");
+    OpenAvi avi(p);
+    ASSERT_EQ(avi.result, AVIERR_OK);
+    PAVISTREAM vs = avi.stream(streamtypeVIDEO);
+    const int before = threadCount();
+    ASSERT_GT(before, 0);
+
+    struct Case {
+        const char* name;
+        LONG first, read;  // frames read in order from first before closing
+        int waitMs;        // then this long for the thread
+        bool ahead;        // the thread runs
+    } cases[] = {
+        {"no run in order", 5, 1, 0, false},
+        {"just started at frame 0", 0, 1, 0, true},
+        {"just started later", 7, 2, 0, true},
+        {"ring full, thread waiting", 0, 3, 200, true},
+        {"thread past the end", 0, frames, 200, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PGETFRAME g = AVIStreamGetFrameOpen(vs, nullptr);
+        ASSERT_NE(g, nullptr);
+        const int opened = threadCount();
+        for (LONG n = c.first; n < c.first + c.read; n++) ASSERT_NE(AVIStreamGetFrame(g, n), nullptr) << n;
+        EXPECT_EQ(threadCount(), opened + (c.ahead ? 1 : 0));
+        pause(c.waitMs);
+        EXPECT_EQ(AVIStreamGetFrameClose(g), AVIERR_OK);
+        EXPECT_EQ(threadCount(), before);
+    }
+}
+
+TEST_F(AviAhead, ManyOpenCloseCyclesLeaveNoThread) {
+    std::string p = clip("-c:v mpeg4", 12, "m.avi");
+    OpenAvi avi(p);
+    ASSERT_EQ(avi.result, AVIERR_OK);
+    PAVISTREAM vs = avi.stream(streamtypeVIDEO);
+    const int before = threadCount();
+    for (int i = 0; i < 40; i++) {
+        GetFrame gf(vs);
+        ASSERT_NE(gf.g, nullptr);
+        for (LONG n = 0; n <= i % 5; n++) ASSERT_NE(gf.at(n), nullptr) << "cycle " << i << " frame " << n;
+        if (i % 7 == 0) ASSERT_NE(gf.at(11), nullptr);
+    }
+    EXPECT_EQ(threadCount(), before);
+}
+
+// A file cut inside its frames: the frames that remain and the missing ones come out the
+// same with and without decoding ahead, and reading past them ends.
+TEST_F(AviAhead, TruncatedFileMidStream) {
+    const LONG frames = 50;
+    Bytes whole = readFile(clip("-c:v mpeg4 -g 10 -bf 2", frames, "t.avi"));
+    ASSERT_GT(whole.size(), 4096u);
+    for (double cut : {0.45, 0.8}) {
+        SCOPED_TRACE("cut at " + std::to_string(cut));
+        std::string p = path("cut.avi");
+        writeFile(p, Bytes(whole.begin(), whole.begin() + (ptrdiff_t)(whole.size() * cut)));
+        OpenAvi avi(p);
+        ASSERT_EQ(avi.result, AVIERR_OK);
+        PAVISTREAM vs = avi.stream(streamtypeVIDEO);
+        LONG length = AVIStreamLength(vs);
+        ASSERT_GT(length, 0);
+        std::vector<Frame> want = stepwise(vs, length);
+        ASSERT_TRUE(want[0].has_value());
+        GetFrame gf(vs);
+        ASSERT_NE(gf.g, nullptr);
+        readInOrder(gf, upTo(length), want, 5);
+        EXPECT_EQ(gf.at(length), nullptr);
+    }
+}
