@@ -65,9 +65,11 @@ int CVT_aiffToWav(const char *input, const char *output, CVT_Request *request)
         else
             aiff_print_status(status);
         aiffInput.fp = nullptr;
+        aiffInput.filename = nullptr;
         return fail(request, "Could not open audiofile.");
     }
     aiff_print_info(&aiffInput);
+    aiffInput.filename = nullptr; // the caller's string; the open stream is all that is kept
 
     if (aiffInput.bits != 8 && aiffInput.bits != 16) {
         LOG_print(LVL_FLW, "**bitsPerSample %d unsupported..", aiffInput.bits);
