@@ -12,7 +12,7 @@ wxIMPLEMENT_APP_NO_MAIN(apProgramApp);
 wxString apWindowTitle()
 {
     // " %s v%.2f", with the version in C notation whatever the desktop's locale.
-    return wxString::Format(" %s v%s", AP_PRODUCT_NAME, wxString::FromCDouble(AP_VERSION, 2));
+    return wxString::Format(" %s v%s", AP_PRODUCT_NAME, apVersionText(2));
 }
 
 apProgramApp::~apProgramApp()

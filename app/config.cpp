@@ -13,6 +13,9 @@
 #include <climits>
 #include <cstdio>
 #include <fstream>
+#include <iomanip>
+#include <locale>
+#include <sstream>
 #include <string>
 
 const char *const AP_PRODUCT_NAME = " Kelvore";
@@ -49,9 +52,11 @@ public:
         if (number.size() == digitsStart || number.substr(digitsStart) == ".")
             return 0.0f;
         ConsumeLineEnd();
-        double value = 0.0;
         // Always the C notation, whatever locale the desktop has set.
-        if (!wxString(number).ToCDouble(&value))
+        std::istringstream in(number);
+        in.imbue(std::locale::classic());
+        double value = 0.0;
+        if (!(in >> value))
             return 0.0f;
         return static_cast<float>(value);
     }
@@ -166,6 +171,15 @@ bool WriteAll(int fd, const std::string &bytes)
 
 } // namespace
 
+wxString apVersionText(int decimals)
+{
+    // The C notation whatever the desktop's locale (the toolkit's own conversion is not).
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    out << std::fixed << std::setprecision(decimals) << static_cast<double>(AP_VERSION);
+    return out.str();
+}
+
 apConfig::apConfig()
 {
     programDir = wxGetCwd();
@@ -240,7 +254,7 @@ void apConfig::Save()
         bytes += item.mb_str(wxConvLibc).data();
         bytes += "\r\n";
     };
-    line(wxString::FromCDouble(AP_VERSION, 6));
+    line(apVersionText(6)); // "%f": 2.010000
     line(showWelcome ? kWelcomeOn : kWelcomeOff);
     line(soundOn ? kSoundOn : kSoundOff);
     line(tempDir);

@@ -43,3 +43,6 @@ private:
 // The product name as stored (one leading blank) and the version.
 extern const char *const AP_PRODUCT_NAME;
 extern const float AP_VERSION;
+
+// The version with decimals digits after the point, always in the C notation.
+wxString apVersionText(int decimals);

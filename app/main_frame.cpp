@@ -202,9 +202,10 @@ void apProgramFrame::OnUpdateUI(wxUpdateUIEvent &event) { event.Enable(progressD
 
 void apProgramFrame::OnBrowseInput(wxCommandEvent &)
 {
+    // No "|" after the last pattern: the toolkit refuses a filter that ends in one.
     wxFileDialog chooser(this, "Choose an input file", wxEmptyString, wxEmptyString,
                          "AVI files (*.avi)|*.avi|WAV files (*.wav)|*.wav|"
-                         "MOV files (*.mov)|*.mov|AIFF files (*.aiff)|*.aiff|",
+                         "MOV files (*.mov)|*.mov|AIFF files (*.aiff)|*.aiff",
                          wxFD_OPEN | wxFD_CHANGE_DIR);
     if (chooser.ShowModal() != wxID_OK)
         return;

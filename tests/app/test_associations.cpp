@@ -1,0 +1,192 @@
+// Default programs for ".html" and ".pdf" from the freedesktop association files of
+// the test's own XDG folders.
+#include "app/program_lookup.h"
+#include "platform/associations.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class AssociationsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string tmpl = (fs::path(testing::TempDir()) / "kv_assoc_XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        root = tmpl;
+        for (const char *d : {"config", "sysconfig", "data/applications", "sysdata/applications",
+                              "sysdata/mime", "bin", "my apps"})
+            fs::create_directories(root / d);
+        setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+        setenv("XDG_CONFIG_DIRS", (root / "sysconfig").c_str(), 1);
+        setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+        setenv("XDG_DATA_DIRS", (root / "sysdata").c_str(), 1);
+        setenv("XDG_CURRENT_DESKTOP", "TestDesk", 1);
+        oldPath = std::getenv("PATH");
+        setenv("PATH", (root / "bin").c_str(), 1);
+    }
+    void TearDown() override
+    {
+        setenv("PATH", oldPath.c_str(), 1);
+        fs::remove_all(root);
+    }
+
+    void Write(const fs::path &rel, const std::string &text)
+    {
+        fs::create_directories((root / rel).parent_path());
+        std::ofstream(root / rel, std::ios::binary) << text;
+    }
+    std::string Program(const fs::path &rel)
+    {
+        Write(rel, "#!/bin/sh\n");
+        chmod((root / rel).c_str(), 0755);
+        return (root / rel).string();
+    }
+    void Desktop(const std::string &id, const std::string &exec, const std::string &dataDir = "sysdata",
+                 const std::string &extra = "")
+    {
+        Write(fs::path(dataDir) / "applications" / id,
+              "[Desktop Entry]\nType=Application\nName=X\n" + extra + "Exec=" + exec + "\n");
+    }
+    static std::string Quoted(const std::string &s) { return "\"" + s + "\""; }
+
+    fs::path root;
+    std::string oldPath;
+};
+
+TEST_F(AssociationsTest, DefaultApplicationResolvedThroughPath)
+{
+    const std::string web = Program("bin/webby");
+    Desktop("webby.desktop", "webby --new-window %u");
+    Write("config/mimeapps.list", "[Default Applications]\ntext/html=webby.desktop;\n");
+    EXPECT_EQ(FindAssociatedProgram(".html"), Quoted(web));
+    EXPECT_EQ(FindAssociatedProgram(".pdf"), "NotFound");
+}
+
+TEST_F(AssociationsTest, QuotedAbsoluteProgramWithBlanksStaysOneWord)
+{
+    const std::string reader = Program("my apps/pdf \"viewer\"");
+    (void)reader;
+    const std::string plain = Program("my apps/read pdf");
+    Desktop("reader.desktop", "\"" + plain + "\" %f");
+    Write("config/mimeapps.list", "[Default Applications]\napplication/pdf=reader.desktop\n");
+    EXPECT_EQ(FindAssociatedProgram(".pdf"), Quoted(plain));
+}
+
+// Which file and which entry wins, by the order of the XDG folders.
+TEST_F(AssociationsTest, PrecedenceOfTheAssociationFiles)
+{
+    const std::string first = Program("bin/first");
+    const std::string second = Program("bin/second");
+    Desktop("first.desktop", "first %U");
+    Desktop("second.desktop", "second %U");
+
+    Write("sysdata/applications/mimeapps.list", "[Default Applications]\ntext/html=second.desktop\n");
+    EXPECT_EQ(FindAssociatedProgram(".html"), Quoted(second));
+
+    Write("sysconfig/mimeapps.list", "[Default Applications]\ntext/html=first.desktop\n");
+    EXPECT_EQ(FindAssociatedProgram(".html"), Quoted(first));
+
+    // A default that is not installed gives way to the next one.
+    Write("config/mimeapps.list", "[Default Applications]\ntext/html=gone.desktop;second.desktop;\n");
+    EXPECT_EQ(FindAssociatedProgram(".html"), Quoted(second));
+
+    // The desktop's own list comes before the plain one of the same folder.
+    Write("config/testdesk-mimeapps.list", "[Default Applications]\ntext/html=first.desktop\n");
+    EXPECT_EQ(FindAssociatedProgram(".html"), Quoted(first));
+}
+
+TEST_F(AssociationsTest, AddedAssociationsAndCacheWhenNoDefault)
+{
+    const std::string cached = Program("bin/cached");
+    const std::string added = Program("bin/added");
+    Desktop("cached.desktop", "cached %f");
+    Desktop("added.desktop", "added %f", "data");
+    Write("sysdata/applications/mimeinfo.cache", "[MIME Cache]\napplication/pdf=cached.desktop;\n");
+    EXPECT_EQ(FindAssociatedProgram(".pdf"), Quoted(cached));
+
+    Write("config/mimeapps.list", "[Added Associations]\napplication/pdf=added.desktop;\n");
+    EXPECT_EQ(FindAssociatedProgram(".pdf"), Quoted(added));
+
+    Write("config/mimeapps.list", "[Removed Associations]\napplication/pdf=cached.desktop;\n");
+    EXPECT_EQ(FindAssociatedProgram(".pdf"), "NotFound");
+}
+
+// Associations that name no usable program.
+TEST_F(AssociationsTest, UnusableEntriesGiveNotFound)
+{
+    Program("bin/noexec");
+    chmod((root / "bin/noexec").c_str(), 0644);
+    const struct {
+        const char *what;
+        std::string exec;
+        std::string extra;
+    } cases[] = {
+        {"program not on PATH", "nosuchprogram %u", ""},
+        {"program file not executable", "noexec %u", ""},
+        {"only a field code", "%U", ""},
+        {"empty command", "", ""},
+        {"relative path", "bin/webby %u", ""},
+        {"hidden entry", "webby %u", "Hidden=true\n"},
+    };
+    Program("bin/webby");
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        Desktop("x.desktop", k.exec, "sysdata", k.extra);
+        Write("config/mimeapps.list", "[Default Applications]\ntext/html=x.desktop\n");
+        EXPECT_EQ(FindAssociatedProgram(".html"), "NotFound");
+    }
+    fs::remove(root / "config/mimeapps.list");
+    EXPECT_EQ(FindAssociatedProgram(".html"), "NotFound"); // no association at all
+}
+
+TEST_F(AssociationsTest, ExtensionToTypeFromTheMimeGlobs)
+{
+    Write("sysdata/mime/globs2", "# comment\n50:application/x-test:*.pdf\n10:text/plain:*.pdf\n");
+    EXPECT_EQ(PLT_mimeTypeOfExtension(".pdf"), "application/x-test");
+    EXPECT_EQ(PLT_mimeTypeOfExtension(".PDF"), "application/x-test");
+    EXPECT_EQ(PLT_mimeTypeOfExtension(".html"), "text/html"); // known without the database
+    EXPECT_EQ(PLT_mimeTypeOfExtension(".xyz"), "");
+    EXPECT_EQ(PLT_mimeTypeOfExtension(""), "");
+
+    const std::string viewer = Program("bin/viewer");
+    Desktop("viewer.desktop", "viewer");
+    Write("config/mimeapps.list", "[Default Applications]\napplication/x-test=viewer.desktop\n");
+    EXPECT_EQ(FindAssociatedProgram(".pdf"), Quoted(viewer));
+}
+
+TEST_F(AssociationsTest, ExecWordRules)
+{
+    const std::string web = Program("bin/web%prog");
+    const struct {
+        std::string exec, program;
+    } cases[] = {
+        {"web%%prog %u", web},
+        {"  web%%prog", web},
+        {"\"" + (root / "bin/web%prog").string() + "\" --x", web},
+        {"\"unterminated", ""},
+    };
+    for (const auto &k : cases)
+        EXPECT_EQ(PLT_execProgram(k.exec), k.program) << k.exec;
+}
+
+TEST_F(AssociationsTest, OversizedAssociationFileIsIgnored)
+{
+    Program("bin/webby");
+    Desktop("webby.desktop", "webby");
+    Write("config/mimeapps.list",
+          "[Default Applications]\ntext/html=webby.desktop\n#" + std::string(2 << 20, 'x') + "\n");
+    EXPECT_EQ(FindAssociatedProgram(".html"), "NotFound");
+}
+
+} // namespace

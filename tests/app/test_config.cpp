@@ -1,0 +1,351 @@
+// The settings file "klvre.cfg": its reading rules, the defaults and the safe save.
+#include "app/config.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadFile(const fs::path &p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteFile(const fs::path &p, const std::string &bytes)
+{
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// Each test runs in its own empty working folder, which is the program folder.
+class ConfigTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string tmpl = (fs::path(testing::TempDir()) / "kv_config_XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        dir = tmpl;
+        old = fs::current_path();
+        fs::current_path(dir);
+        // No desktop associations: the defaults look up nothing outside the test.
+        for (const char *v : {"XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_HOME", "XDG_DATA_DIRS"})
+            setenv(v, (dir / "none").c_str(), 1);
+        fs::create_directory(dir / "t");
+        fs::create_directory(dir / "o");
+        WriteFile(dir / "s.res", "zip");
+    }
+    void TearDown() override
+    {
+        fs::current_path(old);
+        fs::remove_all(dir);
+    }
+
+    // A valid file of this version over the folders made in SetUp, lines joined by eol.
+    std::vector<std::string> GoodLines() const
+    {
+        return {"2.010000", "nowelcome", "soundoff", (dir / "t").string(), (dir / "o").string() + "/",
+                (dir / "s.res").string(), "\"/usr/bin/browser\"", "\"/usr/bin/reader\"", "40", "50"};
+    }
+    static std::string Join(const std::vector<std::string> &lines, const std::string &eol)
+    {
+        std::string s;
+        for (const std::string &l : lines)
+            s += l + eol;
+        return s;
+    }
+
+    fs::path dir, old;
+};
+
+void ExpectDefaults(const apConfig &c, const fs::path &dir)
+{
+    EXPECT_EQ(c.separator, "/");
+    EXPECT_EQ(c.programDir, dir.string());
+    EXPECT_EQ(c.tempDir, (dir / "temp").string());
+    EXPECT_EQ(c.outputDir, (dir / "convert").string() + "/");
+    EXPECT_EQ(c.soundFile, (dir / "klvre.res").string());
+    EXPECT_EQ(c.browserCmd, "NotFound");
+    EXPECT_EQ(c.readerCmd, "NotFound");
+    EXPECT_EQ(c.xCoord, 300);
+    EXPECT_EQ(c.yCoord, 300);
+    EXPECT_TRUE(c.soundOn);
+    EXPECT_TRUE(c.showWelcome);
+    EXPECT_TRUE(c.saveOnExit);
+    EXPECT_TRUE(fs::is_directory(dir / "temp"));
+    EXPECT_TRUE(fs::is_directory(dir / "convert"));
+}
+
+TEST_F(ConfigTest, NoFileAppliesDefaultsAndCreatesFolders)
+{
+    apConfig c;
+    ExpectDefaults(c, dir);
+    EXPECT_FALSE(fs::exists(dir / "klvre.cfg")); // written only at close
+}
+
+// Files that are not accepted: every value is dropped and the defaults apply.
+TEST_F(ConfigTest, RejectedFilesGiveTheDefaults)
+{
+    struct Case {
+        const char *name;
+        int line;            // 0-based line to replace, or -1 to take the text as the file
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"older version", 0, "2.000000"},
+        {"text in the version line", 0, "version 2.01"},
+        {"empty file", -1, ""},
+        {"missing output folder", 4, "/no/such/folder/"},
+        {"missing temporary folder", 3, "/no/such/temp"},
+        {"file ends before the output folder", -1, "2.01\r\nshowelcome\r\nsoundon\r\n/tmp\r\n"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        std::vector<std::string> lines = GoodLines();
+        if (k.line >= 0)
+            lines[k.line] = k.text;
+        WriteFile(dir / "klvre.cfg", k.line >= 0 ? Join(lines, "\r\n") : k.text);
+        apConfig c;
+        ExpectDefaults(c, dir);
+    }
+}
+
+TEST_F(ConfigTest, AcceptedFileIsReadWhateverTheLineEnds)
+{
+    for (const char *eol : {"\r\n", "\n", "\r"}) {
+        SCOPED_TRACE(testing::PrintToString(std::string(eol)));
+        WriteFile(dir / "klvre.cfg", Join(GoodLines(), eol));
+        apConfig c;
+        EXPECT_FALSE(c.showWelcome);
+        EXPECT_FALSE(c.soundOn);
+        EXPECT_EQ(c.tempDir, (dir / "t").string());
+        EXPECT_EQ(c.outputDir, (dir / "o").string() + "/");
+        EXPECT_EQ(c.soundFile, (dir / "s.res").string());
+        EXPECT_EQ(c.browserCmd, "\"/usr/bin/browser\"");
+        EXPECT_EQ(c.readerCmd, "\"/usr/bin/reader\"");
+        EXPECT_EQ(c.xCoord, 40);
+        EXPECT_EQ(c.yCoord, 50);
+        EXPECT_FALSE(fs::exists(dir / "temp")); // no defaults, no folders
+    }
+}
+
+// One line of an otherwise good file changed, and what it does to the record.
+TEST_F(ConfigTest, SingleItemsFollowTheirReadingRules)
+{
+    struct Case {
+        int line;
+        std::string text;
+        bool welcome, sound;
+        int x;
+    };
+    const std::vector<Case> cases = {
+        {0, "2.01", false, false, 40},        // short form of the version
+        {0, "  2.010000", false, false, 40},  // leading blanks
+        {1, "showelcome", true, false, 40},
+        {1, "SHOWELCOME", true, false, 40},   // unknown word: stays on
+        {2, "soundon", false, true, 40},
+        {2, "SoundOn", false, true, 40},
+        {8, "abc", false, false, 0},
+        {8, "-20", false, false, -20},
+        {8, "  12px", false, false, 12},
+        {8, "99999999999", false, false, 2147483647},
+        {8, "-99999999999", false, false, -2147483647 - 1},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.text);
+        std::vector<std::string> lines = GoodLines();
+        lines[k.line] = k.text;
+        WriteFile(dir / "klvre.cfg", Join(lines, "\r\n"));
+        apConfig c;
+        EXPECT_EQ(c.showWelcome, k.welcome);
+        EXPECT_EQ(c.soundOn, k.sound);
+        EXPECT_EQ(c.xCoord, k.x);
+        EXPECT_EQ(c.outputDir, (dir / "o").string() + "/"); // the file was used
+    }
+}
+
+TEST_F(ConfigTest, MissingSoundFileSwitchesSoundOffAndKeepsTheRest)
+{
+    std::vector<std::string> lines = GoodLines();
+    lines[2] = "soundon";
+    lines[5] = (dir / "gone.res").string();
+    WriteFile(dir / "klvre.cfg", Join(lines, "\r\n"));
+    apConfig c;
+    EXPECT_FALSE(c.soundOn);
+    EXPECT_EQ(c.xCoord, 40);
+    EXPECT_EQ(c.browserCmd, "\"/usr/bin/browser\"");
+}
+
+TEST_F(ConfigTest, PathsKeepTheirBlanks)
+{
+    fs::create_directory(dir / " out ");
+    std::vector<std::string> lines = GoodLines();
+    lines[4] = (dir / " out ").string() + "/";
+    lines[6] = " \"/opt/web browser\" ";
+    WriteFile(dir / "klvre.cfg", Join(lines, "\r\n"));
+    apConfig c;
+    EXPECT_EQ(c.outputDir, (dir / " out ").string() + "/");
+    EXPECT_EQ(c.browserCmd, " \"/opt/web browser\" ");
+}
+
+TEST_F(ConfigTest, FileEndingAfterTheFifthLineIsUsed)
+{
+    std::vector<std::string> lines = GoodLines();
+    lines.resize(5);
+    lines[2] = "soundon";
+    WriteFile(dir / "klvre.cfg", Join(lines, "\r\n"));
+    apConfig c;
+    EXPECT_EQ(c.outputDir, (dir / "o").string() + "/");
+    EXPECT_FALSE(c.soundOn); // the empty sound file does not exist
+    EXPECT_EQ(c.browserCmd, "");
+    EXPECT_EQ(c.readerCmd, "");
+    EXPECT_EQ(c.xCoord, 0);
+    EXPECT_EQ(c.yCoord, 0);
+}
+
+TEST_F(ConfigTest, OversizedFileIsNotRead)
+{
+    WriteFile(dir / "klvre.cfg", Join(GoodLines(), "\r\n") + std::string(2 << 20, 'x'));
+    apConfig c;
+    ExpectDefaults(c, dir);
+}
+
+TEST_F(ConfigTest, SaveWritesTenCrLfLinesThatReadBack)
+{
+    apConfig c;
+    c.showWelcome = false;
+    c.xCoord = -7;
+    c.yCoord = 1234;
+    c.browserCmd = "\"/usr/bin/web\"";
+    c.Save();
+    const std::string expected = "2.010000\r\nnowelcome\r\nsoundon\r\n" + (dir / "temp").string() + "\r\n" +
+                                 (dir / "convert").string() + "/\r\n" + (dir / "klvre.res").string() +
+                                 "\r\n\"/usr/bin/web\"\r\nNotFound\r\n-7\r\n1234\r\n";
+    EXPECT_EQ(ReadFile(dir / "klvre.cfg"), expected);
+    EXPECT_FALSE(fs::exists(dir / "klvre.cfg.new"));
+
+    WriteFile(dir / "klvre.res", "zip"); // so the sound switch survives the reading
+    apConfig back;
+    EXPECT_FALSE(back.showWelcome);
+    EXPECT_TRUE(back.soundOn);
+    EXPECT_EQ(back.xCoord, -7);
+    EXPECT_EQ(back.yCoord, 1234);
+    EXPECT_EQ(back.browserCmd, "\"/usr/bin/web\"");
+}
+
+TEST_F(ConfigTest, SaveWithSaveOnExitOffWritesNothing)
+{
+    apConfig c;
+    c.saveOnExit = false;
+    c.Save();
+    EXPECT_FALSE(fs::exists(dir / "klvre.cfg"));
+    WriteFile(dir / "klvre.cfg", "old");
+    c.Save();
+    EXPECT_EQ(ReadFile(dir / "klvre.cfg"), "old");
+}
+
+// The old file must survive a write that fails half-way (here: a file size limit).
+TEST_F(ConfigTest, FailedSaveKeepsTheOldFile)
+{
+    WriteFile(dir / "klvre.cfg", Join(GoodLines(), "\r\n"));
+    apConfig c;
+    const std::string before = ReadFile(dir / "klvre.cfg");
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit small = saved;
+    small.rlim_cur = 16;
+    std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    c.xCoord = 1;
+    c.Save();
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+    EXPECT_EQ(ReadFile(dir / "klvre.cfg"), before);
+    EXPECT_FALSE(fs::exists(dir / "klvre.cfg.new"));
+}
+
+// A desktop locale with a decimal comma must not change the file's numbers.
+TEST_F(ConfigTest, NumbersUseTheCNotationInAnyLocale)
+{
+    const fs::path locales = dir / "locales";
+    fs::create_directory(locales);
+    const std::string make = "localedef -i de_DE -f UTF-8 " + (locales / "de_DE.UTF-8").string() + " >/dev/null 2>&1";
+    if (std::system(make.c_str()) != 0)
+        GTEST_SKIP() << "no de_DE locale source to build from";
+    setenv("LOCPATH", locales.c_str(), 1);
+    ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
+    char probe[16];
+    std::snprintf(probe, sizeof probe, "%.2f", 2.01);
+    EXPECT_STREQ(probe, "2,01"); // the locale is really in effect
+
+    WriteFile(dir / "klvre.cfg", Join(GoodLines(), "\r\n"));
+    apConfig c;
+    EXPECT_EQ(c.xCoord, 40); // version 2.010000 accepted
+    c.Save();
+    const std::string text = ReadFile(dir / "klvre.cfg");
+    std::setlocale(LC_ALL, "C");
+    unsetenv("LOCPATH");
+    EXPECT_EQ(text.substr(0, 10), "2.010000\r\n");
+}
+
+TEST_F(ConfigTest, UnspecifiedSeparatorKeepsStartingValuesAndSavesNothing)
+{
+    // A program folder without any separator cannot come from getcwd; build the state.
+    apConfig c;
+    c.separator = "unspec";
+    c.programDir = "nowhere";
+    c.Save();
+    EXPECT_FALSE(fs::exists(dir / "klvre.cfg"));
+    EXPECT_FALSE(fs::exists("nowhereunspecklvre.cfg"));
+}
+
+TEST(ConfigPaths, FindSeparator)
+{
+    const std::vector<std::pair<const char *, const char *>> cases = {
+        {"C:\\prog", "\\"}, {"/home/u", "/"}, {"C:/prog", "/"}, {"C:\\a/b", "/"}, {"prog", "unspec"}, {"", "unspec"}};
+    for (const auto &k : cases) {
+        wxString sep;
+        apConfig::FindSeparator(k.first, sep);
+        EXPECT_EQ(sep, k.second) << k.first;
+    }
+}
+
+TEST(ConfigPaths, TrimSeparators)
+{
+    const std::vector<std::pair<const char *, const char *>> cases = {
+        {"C:\\work\\", "C:\\work"}, {"C:\\work\\\\", "C:\\work"}, {"/data/out/", "/data/out"},
+        {"/home/user/dir//", "/home/user/dir"}, {"C:/work\\", "C:/work\\"}, {"\\\\", ""}, {"//", ""},
+        {"", ""}, {"/data", "/data"}};
+    for (const auto &k : cases) {
+        wxString path = k.first;
+        apConfig::TrimSeparators(path);
+        EXPECT_EQ(path, k.second) << k.first;
+    }
+}
+
+TEST_F(ConfigTest, DirectoryRoutinesTouchFilesOnly)
+{
+    fs::create_directories(dir / "d" / "sub");
+    EXPECT_TRUE(apConfig::IsDirEmpty((dir / "d").string(), "/"));
+    WriteFile(dir / "d" / "a", "1");
+    WriteFile(dir / "d" / "b", "2");
+    EXPECT_FALSE(apConfig::IsDirEmpty((dir / "d").string(), "/"));
+    apConfig::ClearDir((dir / "d").string(), "/");
+    EXPECT_TRUE(apConfig::IsDirEmpty((dir / "d").string(), "/"));
+    EXPECT_TRUE(fs::is_directory(dir / "d" / "sub"));
+}
+
+} // namespace
