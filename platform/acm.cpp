@@ -104,6 +104,10 @@ const std::vector<std::unique_ptr<kv_acm_driver_id>> &drivers()
         std::vector<std::vector<WORD>> byId;
         std::vector<AVCodecID> ids;
         for (unsigned tag = 0; tag <= 0xFFFF; ++tag) {
+            // The extensible tag names its real format only in the block's sub-format,
+            // so no decoder can take it from the tag alone.
+            if (tag == 0xFFFE)
+                continue;
             AVCodecID id = av_codec_get_id(tags, tag);
             if (id == AV_CODEC_ID_NONE)
                 continue;

@@ -1,5 +1,6 @@
 // The codec manager layer on its own: stream opening rules, decoder state across
 // calls of one stream, output that does not fit, header and handle misuse.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -264,4 +265,38 @@ TEST(AcmDrivers, EnumerationListsDisabledOnlyWhenAsked)
     EXPECT_EQ(acmDriverEnum(stopAtFirst, DWORD_PTR(&calls), 0), 0u);
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(acmDriverEnum(nullptr, 0, 0), UINT(MMSYSERR_INVALPARAM));
+}
+
+namespace {
+BOOL collectTags(HACMDRIVERID id, DWORD_PTR inst, DWORD)
+{
+    auto *tags = reinterpret_cast<std::vector<DWORD> *>(inst);
+    HACMDRIVER had = nullptr;
+    if (acmDriverOpen(&had, id, 0) != 0)
+        return TRUE;
+    ACMDRIVERDETAILSA d{};
+    d.cbStruct = sizeof d;
+    if (acmDriverDetailsA(id, &d, 0) == 0) {
+        for (DWORD i = 0; i < d.cFormatTags; ++i) {
+            ACMFORMATTAGDETAILSA t{};
+            t.cbStruct = sizeof t;
+            t.dwFormatTagIndex = i;
+            if (acmFormatTagDetailsA(had, &t, ACM_FORMATTAGDETAILSF_INDEX) == 0)
+                tags->push_back(t.dwFormatTag);
+        }
+    }
+    acmDriverClose(had, 0);
+    return TRUE;
+}
+} // namespace
+
+// A WAVE_FORMAT_EXTENSIBLE block carries its real format in the sub-format: a driver
+// that claimed the tag decoded 96 kHz PCM as if it were another codec.
+TEST(AcmDrivers, NoDriverClaimsTheExtensibleTag)
+{
+    std::vector<DWORD> tags;
+    ASSERT_EQ(acmDriverEnum(collectTags, DWORD_PTR(&tags), 0), 0u);
+    EXPECT_FALSE(tags.empty());
+    EXPECT_EQ(std::count(tags.begin(), tags.end(), DWORD(0xFFFE)), 0);
+    EXPECT_EQ(std::count(tags.begin(), tags.end(), DWORD(0x0002)), 1) << "MS ADPCM served once";
 }
