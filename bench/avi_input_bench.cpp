@@ -1,7 +1,8 @@
 // avi_input_bench IN.avi [CONSUMER_US [RUNS]]
 // Reads every frame of IN.avi in order through the AVI input layer, spending CONSUMER_US
 // microseconds of busy work on each frame after it arrives (what an encoder would do),
-// and prints frames per second and the time the caller spent waiting for frames.
+// and prints frames per second, the time to the first frame and the time the caller then
+// spent waiting for frames (near 0 when decoding keeps ahead of the caller's work).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -46,13 +47,13 @@ int runOnce(const char* path, long consumerMicros) {
         AVIFileRelease(file);
         return 1;
     }
-    Clock::duration waited{};
+    Clock::duration waited{}, firstWait{};
     LONG missing = 0;
     volatile unsigned sink = 0;
     for (LONG n = 0; n < frames; n++) {
         auto asked = Clock::now();
         auto* bi = static_cast<const BITMAPINFOHEADER*>(AVIStreamGetFrame(decoder, n));
-        waited += Clock::now() - asked;
+        (n == 0 ? firstWait : waited) += Clock::now() - asked;
         if (!bi) {
             missing++;
             continue;
@@ -62,9 +63,10 @@ int runOnce(const char* path, long consumerMicros) {
     AVIStreamGetFrameClose(decoder);
     double total = seconds(Clock::now() - start);
     AVIFileRelease(file);
-    printf("%ld frames (%ld missing), consumer %ld us/frame: %.3f s, %.1f frames/s, waited %.2f ms/frame\n",
-           (long)frames, (long)missing, consumerMicros, total, frames / total,
-           frames ? seconds(waited) * 1000.0 / frames : 0.0);
+    printf("%ld frames (%ld missing), consumer %ld us/frame: %.3f s, %.1f frames/s, "
+           "first frame %.2f ms, then waited %.3f ms/frame\n",
+           (long)frames, (long)missing, consumerMicros, total, frames / total, seconds(firstWait) * 1000.0,
+           frames > 1 ? seconds(waited) * 1000.0 / (frames - 1) : 0.0);
     return 0;
 }
 

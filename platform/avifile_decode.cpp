@@ -37,9 +37,9 @@ constexpr size_t kPixelAlign = 64;  // pixels start on this boundary for the SIM
 constexpr long kForwardWindow = 48;
 constexpr long kLearnFrames = 16;
 // Bitmaps of the ring: the caller's, the one being decoded and two ready ones. Big
-// frames get fewer, down to the two that still let decoding overlap the caller's work.
+// frames get fewer; with a single one nothing is decoded ahead.
 constexpr size_t kRingSlots = 4;
-constexpr size_t kRingMinSlots = 2;
+constexpr size_t kRingMinSlots = 1;
 constexpr size_t kRingBytes = size_t(192) << 20;
 // Codec threads: the ring's thread converts and the caller encodes on cores of their own.
 constexpr unsigned kReservedCores = 2;
@@ -459,6 +459,7 @@ void AVIFrameDecoder::produce() {
 
 // Called with the lock held.
 void AVIFrameDecoder::startProducer(long from) {
+    if (ring.size() < 2) return;  // the caller's bitmap would leave the thread no room
     next = from;
     running = true;
     if (!producer.joinable()) {

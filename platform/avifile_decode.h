@@ -18,4 +18,6 @@ constexpr int kAviMaxSide = 16384;
 constexpr long long kAviMaxPixels = 1LL << 26;
 
 // Null when the stream cannot be decoded or wanted asks for an unsupported format.
+// Once frames are asked in order, the decoder decodes the next few on a thread of its own;
+// AVIStreamGetFrameClose ends that thread.
 PGETFRAME avi_open_decoder(const AviVideoSource& src, const BITMAPINFOHEADER* wanted);
