@@ -3,6 +3,7 @@
 #include "engine/converters.h"
 
 #include "common/logger.h"
+#include "engine/mov_atoms.h"
 #include "engine/quicktime_audio.h"
 #include "engine/video_common.h"
 #include "formats/avi.h"
@@ -12,6 +13,7 @@
 #include <strings.h>
 
 #include <cstdint>
+#include <string>
 
 namespace {
 
@@ -91,6 +93,13 @@ int movSourceFormat(int bits)
 
 int CVT_movToMjpeg(const char *input, const char *output, CVT_Request *request)
 {
+    // libquicktime trusts what it reads: a file whose tables do not hold together
+    // never reaches it.
+    std::string why;
+    if (!CVT_movAtomsSane(input, &why)) {
+        LOG_print(LVL_ERR, "**can't open %s: %s", input, why.c_str());
+        return fail(request, "Problem opening input file.");
+    }
     movFile = quicktime_open(input, 1, 0);
     if (movFile == nullptr) {
         LOG_print(LVL_ERR, "**can't open %s", input);

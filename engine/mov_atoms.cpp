@@ -1,0 +1,385 @@
+#include "engine/mov_atoms.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr uint64_t kMaxMovieBytes = 64u << 20;  // the movie atom is read whole
+constexpr int kMaxDepth = 12;
+constexpr int kMaxTopAtoms = 4096;
+constexpr int kMaxTracks = 64;
+constexpr uint32_t kMaxDescriptions = 64;
+constexpr uint64_t kMaxSamples = 1u << 30;
+// Minimum payloads (after the 8-byte header) of the fixed-layout atoms.
+constexpr uint64_t kMovieHeaderBytes = 100, kTrackHeaderBytes = 84, kMediaHeaderBytes = 24,
+                   kHandlerBytes = 24;
+// Minimum sample description entries: the common part plus the video or sound part.
+constexpr uint32_t kDescriptionBytes = 16, kVideoDescriptionBytes = 86, kSoundDescriptionBytes = 36;
+
+uint32_t be32(const uint8_t *p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+uint64_t be64(const uint8_t *p) { return uint64_t(be32(p)) << 32 | be32(p + 4); }
+bool is(const uint8_t *type, const char *name) { return std::memcmp(type, name, 4) == 0; }
+
+struct Atom {
+    const uint8_t *type;
+    const uint8_t *body;
+    uint64_t size; // of the body
+};
+
+// A table: version and flags, a count, then count entries of `entry` bytes.
+struct Table {
+    const uint8_t *entries = nullptr;
+    uint32_t count = 0;
+    bool present = false;
+};
+
+struct Track {
+    char handler[5] = {};
+    uint32_t timescale = 0;
+    bool mediaHeader = false;
+    const uint8_t *descriptions = nullptr;
+    uint64_t descriptionsSize = 0;
+    Table stts, stsc, stco, co64, stss;
+    bool stsz = false;
+    uint32_t sampleSize = 0, sizeCount = 0;
+    const uint8_t *sizes = nullptr;
+};
+
+class Walker {
+public:
+    Walker(uint64_t fileSize, std::string *why) : fileSize(fileSize), why(why) {}
+
+    bool Movie(const uint8_t *data, uint64_t size)
+    {
+        bool header = false;
+        int tracks = 0;
+        if (!Children(data, size, [&](const Atom &a) {
+                if (is(a.type, "cmov"))
+                    return Fail("compressed movie header");
+                if (is(a.type, "mvhd")) {
+                    header = true;
+                    return a.size >= kMovieHeaderBytes && be32(a.body + 12) != 0 ? true : Fail("movie header");
+                }
+                if (is(a.type, "trak"))
+                    return ++tracks <= kMaxTracks ? TrackAtom(a) : Fail("too many tracks");
+                if (is(a.type, "udta"))
+                    return Children(a.body, a.size, [](const Atom &) { return true; }, 1);
+                return true;
+            }))
+            return false;
+        if (!header)
+            return Fail("no movie header");
+        return tracks > 0 ? true : Fail("no track");
+    }
+
+private:
+    template <typename Visit> bool Children(const uint8_t *data, uint64_t size, Visit visit, int depth = 0)
+    {
+        if (depth > kMaxDepth)
+            return Fail("atoms nested too deep");
+        uint64_t pos = 0;
+        // Fewer than 8 bytes left over (a terminator of some writers) end the list.
+        while (size - pos >= 8) {
+            uint64_t atomSize = be32(data + pos), head = 8;
+            if (atomSize == 1) {
+                if (size - pos < 16)
+                    return Fail("short extended size");
+                atomSize = be64(data + pos + 8), head = 16;
+            } else if (atomSize == 0) {
+                atomSize = size - pos;
+            }
+            if (atomSize < head || atomSize > size - pos)
+                return Fail("atom size outside its parent");
+            const Atom a{data + pos + 4, data + pos + head, atomSize - head};
+            if (!visit(a))
+                return false;
+            pos += atomSize;
+        }
+        return true;
+    }
+
+    bool TableAtom(const Atom &a, uint32_t entryBytes, Table &t)
+    {
+        if (a.size < 8 || t.present)
+            return Fail("table header");
+        t.present = true;
+        t.count = be32(a.body + 4);
+        t.entries = a.body + 8;
+        return uint64_t(t.count) * entryBytes <= a.size - 8 ? true : Fail("table longer than its atom");
+    }
+
+    bool TrackAtom(const Atom &trak)
+    {
+        Track t;
+        bool header = false;
+        auto stbl = [&](const Atom &a) {
+            if (is(a.type, "stsd")) {
+                if (a.size < 8 || t.descriptions != nullptr)
+                    return Fail("sample descriptions");
+                t.descriptions = a.body;
+                t.descriptionsSize = a.size;
+                return true;
+            }
+            if (is(a.type, "stts"))
+                return TableAtom(a, 8, t.stts);
+            if (is(a.type, "stsc"))
+                return TableAtom(a, 12, t.stsc);
+            if (is(a.type, "stco"))
+                return TableAtom(a, 4, t.stco);
+            if (is(a.type, "co64"))
+                return TableAtom(a, 8, t.co64);
+            if (is(a.type, "stss"))
+                return TableAtom(a, 4, t.stss);
+            if (is(a.type, "ctts") || is(a.type, "stps")) {
+                Table ignored;
+                return TableAtom(a, is(a.type, "ctts") ? 8 : 4, ignored);
+            }
+            if (is(a.type, "stsz")) {
+                if (a.size < 12 || t.stsz)
+                    return Fail("sample sizes");
+                t.stsz = true;
+                t.sampleSize = be32(a.body + 4);
+                t.sizeCount = be32(a.body + 8);
+                t.sizes = a.body + 12;
+                return t.sampleSize != 0 || uint64_t(t.sizeCount) * 4 <= a.size - 12 ? true
+                                                                                       : Fail("sample sizes");
+            }
+            return true;
+        };
+        auto minf = [&](const Atom &a) {
+            if (is(a.type, "dinf"))
+                return Children(a.body, a.size, [&](const Atom &d) {
+                    // References: version and flags, a count, then the entries as atoms.
+                    return !is(d.type, "dref") || (d.size >= 8 && be32(d.body + 4) <= kMaxDescriptions &&
+                                                   Children(d.body + 8, d.size - 8, [](const Atom &) { return true; }, 5));
+                }, 4);
+            return is(a.type, "stbl") ? Children(a.body, a.size, stbl, 4) : true;
+        };
+        auto mdia = [&](const Atom &a) {
+            if (is(a.type, "mdhd")) {
+                t.mediaHeader = true;
+                if (a.size < kMediaHeaderBytes)
+                    return Fail("media header");
+                t.timescale = be32(a.body + (a.body[0] == 1 ? 20 : 12));
+                return a.body[0] != 1 || a.size >= kMediaHeaderBytes + 12 ? true : Fail("media header");
+            }
+            if (is(a.type, "hdlr")) {
+                if (a.size < kHandlerBytes)
+                    return Fail("handler");
+                // The media handler names the track's kind; a data handler (minf) does not.
+                if (t.handler[0] == 0)
+                    std::memcpy(t.handler, a.body + 8, 4);
+                return true;
+            }
+            return is(a.type, "minf") ? Children(a.body, a.size, minf, 3) : true;
+        };
+        auto track = [&](const Atom &a) {
+            if (is(a.type, "tkhd")) {
+                header = true;
+                return a.size >= kTrackHeaderBytes ? true : Fail("track header");
+            }
+            if (is(a.type, "edts")) {
+                return Children(a.body, a.size, [&](const Atom &e) {
+                    Table edits;
+                    return is(e.type, "elst") ? TableAtom(e, e.size > 0 && e.body[0] == 1 ? 20 : 12, edits) : true;
+                }, 2);
+            }
+            return is(a.type, "mdia") ? Children(a.body, a.size, mdia, 2) : true;
+        };
+        if (!Children(trak.body, trak.size, track, 1))
+            return false;
+        if (!header || !t.mediaHeader || t.timescale == 0 || t.handler[0] == 0)
+            return Fail("track, media header or handler");
+        // libquicktime reads the sample tables of every track, of any kind.
+        return Samples(t, std::memcmp(t.handler, "vide", 4) == 0 ? VIDEO
+                          : std::memcmp(t.handler, "soun", 4) == 0 ? SOUND : OTHER);
+    }
+
+    enum Kind { VIDEO, SOUND, OTHER };
+
+    bool Descriptions(const Track &t, Kind kind)
+    {
+        if (t.descriptions == nullptr)
+            return Fail("no sample descriptions");
+        const uint32_t count = be32(t.descriptions + 4);
+        if (count < 1 || count > kMaxDescriptions)
+            return Fail("sample description count");
+        uint64_t pos = 8;
+        for (uint32_t i = 0; i < count; ++i) {
+            if (t.descriptionsSize - pos < 8)
+                return Fail("sample description outside its atom");
+            const uint8_t *entry = t.descriptions + pos;
+            const uint64_t size = be32(entry);
+            // The fixed part, then (for palette depths) an inline colour table, then
+            // extension atoms that must fit the entry.
+            const bool video = kind == VIDEO;
+            uint64_t fixed = video ? kVideoDescriptionBytes : kind == SOUND ? kSoundDescriptionBytes : kDescriptionBytes;
+            if (size < kDescriptionBytes || size < fixed || size > t.descriptionsSize - pos)
+                return Fail("sample description size");
+            if (video) {
+                const uint16_t depth = static_cast<uint16_t>(entry[82] << 8 | entry[83]);
+                const bool palette = depth <= 8 || (depth >= 33 && depth <= 40);
+                if (palette && entry[84] == 0 && entry[85] == 0) {
+                    if (size - fixed < 8)
+                        return Fail("colour table");
+                    fixed += 8 + (uint64_t(entry[fixed + 6] << 8 | entry[fixed + 7]) + 1) * 8;
+                }
+            } else if (kind == SOUND) {
+                const uint16_t version = static_cast<uint16_t>(entry[16] << 8 | entry[17]);
+                fixed += version == 0 ? 0 : version == 1 ? 16 : version == 2 ? 36 : size;
+            }
+            if (fixed > size)
+                return Fail("sample description size");
+            if (kind != OTHER && !Children(entry + fixed, size - fixed, [](const Atom &) { return true; }, 5))
+                return false;
+            pos += size;
+        }
+        return true;
+    }
+
+    bool Samples(const Track &t, Kind kind)
+    {
+        const bool video = kind == VIDEO;
+        if (!Descriptions(t, kind))
+            return false;
+        const Table &chunks = t.stco.present ? t.stco : t.co64;
+        if (!t.stts.present || !t.stsc.present || !t.stsz || !chunks.present || (t.stco.present && t.co64.present))
+            return Fail("sample table missing");
+        uint64_t samples = 0;
+        for (uint32_t i = 0; i < t.stts.count; ++i) {
+            samples += be32(t.stts.entries + 8 * i);
+            if (samples > kMaxSamples)
+                return Fail("too many samples");
+        }
+        if (video && t.stts.count > 0 && be32(t.stts.entries + 4) == 0)
+            return Fail("frame duration 0");
+        if (samples > 64 * fileSize + 64)
+            return Fail("more samples than the file can hold");
+        if (t.sampleSize == 0 && t.sizeCount < samples)
+            return Fail("fewer sample sizes than samples");
+        // Every sample lies in the file.
+        if (t.sampleSize > fileSize)
+            return Fail("sample larger than the file");
+        for (uint32_t i = 0; t.sampleSize == 0 && i < t.sizeCount; ++i)
+            if (be32(t.sizes + 4 * i) > fileSize)
+                return Fail("sample larger than the file");
+        const uint32_t descriptionCount = be32(t.descriptions + 4);
+        const bool wide = !t.stco.present;
+        for (uint32_t i = 0; i < chunks.count; ++i) {
+            const uint64_t offset = wide ? be64(chunks.entries + 8 * i) : be32(chunks.entries + 4 * i);
+            if (offset > fileSize)
+                return Fail("chunk outside the file");
+        }
+        // Chunks run from 1 in rising order; together they must hold every sample.
+        uint64_t covered = 0;
+        for (uint32_t i = 0; i < t.stsc.count; ++i) {
+            const uint8_t *e = t.stsc.entries + 12 * i;
+            const uint32_t first = be32(e), perChunk = be32(e + 4), description = be32(e + 8);
+            const uint64_t next = i + 1 < t.stsc.count ? be32(e + 12) : uint64_t(chunks.count) + 1;
+            if ((i == 0 && first != 1) || first < 1 || first > chunks.count || next <= first ||
+                next > uint64_t(chunks.count) + 1 || perChunk < 1 || description < 1 ||
+                description > descriptionCount)
+                return Fail("sample-to-chunk table");
+            covered += (next - first) * perChunk;
+            if (covered > 64 * kMaxSamples)
+                return Fail("sample-to-chunk table");
+        }
+        if (samples > 0 && covered < samples)
+            return Fail("chunks hold fewer samples than the track");
+        for (uint32_t i = 0; i < t.stss.count; ++i) {
+            const uint32_t key = be32(t.stss.entries + 4 * i);
+            if (key < 1 || key > samples)
+                return Fail("key frame outside the track");
+        }
+        return true;
+    }
+
+    bool Fail(const char *reason)
+    {
+        if (why != nullptr && why->empty())
+            *why = reason;
+        return false;
+    }
+
+    uint64_t fileSize;
+    std::string *why;
+};
+
+bool readAt(int fd, uint64_t offset, void *into, size_t bytes)
+{
+    uint8_t *p = static_cast<uint8_t *>(into);
+    while (bytes > 0) {
+        const ssize_t n = pread(fd, p, bytes, static_cast<off_t>(offset));
+        if (n <= 0)
+            return false;
+        p += n, offset += static_cast<uint64_t>(n), bytes -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool check(int fd, std::string *why)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
+    uint64_t pos = 0, movieAt = 0, movieSize = 0;
+    int movies = 0;
+    for (int n = 0; fileSize - pos >= 8; ++n) {
+        if (n >= kMaxTopAtoms)
+            return false;
+        uint8_t head[16];
+        if (!readAt(fd, pos, head, 8))
+            return false;
+        uint64_t size = be32(head), headBytes = 8;
+        if (size == 1) {
+            if (fileSize - pos < 16 || !readAt(fd, pos + 8, head + 8, 8))
+                return false;
+            size = be64(head + 8), headBytes = 16;
+        } else if (size == 0) {
+            size = fileSize - pos;
+        }
+        if (size < headBytes)
+            return false;
+        const bool movie = is(head + 4, "moov");
+        if (movie) {
+            if (++movies > 1 || size > fileSize - pos)
+                return false;
+            movieAt = pos + headBytes, movieSize = size - headBytes;
+        }
+        if (size >= fileSize - pos) {
+            // Only media data may be cut short at the end of the file.
+            if (size > fileSize - pos && !is(head + 4, "mdat"))
+                return false;
+            break;
+        }
+        pos += size;
+    }
+    if (movies != 1 || movieSize > kMaxMovieBytes) {
+        if (why != nullptr)
+            *why = movies != 1 ? "not one movie atom" : "movie atom too large";
+        return false;
+    }
+    std::vector<uint8_t> movie(static_cast<size_t>(movieSize));
+    if (!readAt(fd, movieAt, movie.data(), movie.size()))
+        return false;
+    return Walker(fileSize, why).Movie(movie.data(), movie.size());
+}
+
+} // namespace
+
+bool CVT_movAtomsSane(const char *path, std::string *why)
+{
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool sane = check(fd, why);
+    close(fd);
+    return sane;
+}
