@@ -187,12 +187,20 @@ KV_AVX2 __m128i shuffle(__m128i v, const uint8_t *mask)
     return _mm_shuffle_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i *>(mask)));
 }
 
-// Component c of 16 packed 3-byte pixels held in the blocks v[0..2].
-KV_AVX2 __m256i gather3(const __m128i v[3], int c)
+// Component c of 16 packed 3-byte pixels held in the blocks v[0..2], as bytes and
+// widened to 16 bits.
+KV_AVX2 __m128i gatherBytes(const __m128i v[3], int c)
 {
-    __m128i bytes = _mm_or_si128(_mm_or_si128(shuffle(v[0], kGather.m[c][0]), shuffle(v[1], kGather.m[c][1])),
-                                 shuffle(v[2], kGather.m[c][2]));
-    return _mm256_cvtepu8_epi16(bytes);
+    return _mm_or_si128(_mm_or_si128(shuffle(v[0], kGather.m[c][0]), shuffle(v[1], kGather.m[c][1])),
+                        shuffle(v[2], kGather.m[c][2]));
+}
+
+KV_AVX2 __m256i gather3(const __m128i v[3], int c) { return _mm256_cvtepu8_epi16(gatherBytes(v, c)); }
+
+KV_AVX2 void load48(const unsigned char *s, __m128i v[3])
+{
+    for (int k = 0; k < 3; ++k)
+        v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 16 * k));
 }
 
 // t / divisor truncated toward zero for |t| <= 32385, as divToZero above.
@@ -243,9 +251,8 @@ struct Avx2Bgr24 {
     using Tail = Bgr<3>;
     KV_AVX2 static void load(const uint8_t *s, __m256i &r, __m256i &g, __m256i &b)
     {
-        const __m128i v[3] = {_mm_loadu_si128(reinterpret_cast<const __m128i *>(s)),
-                              _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 16)),
-                              _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 32))};
+        __m128i v[3];
+        load48(s, v);
         b = gather3(v, 0);
         g = gather3(v, 1);
         r = gather3(v, 2);
@@ -298,15 +305,66 @@ __attribute__((target("avx2"))) void avx2Loop(const uint8_t *src, unsigned char 
 
 constexpr FrameLoops kAvx2Loops = {avx2Loop<Avx2Rgb555>, avx2Loop<Avx2Bgr24>, avx2Loop<Avx2Bgrx32>};
 
-const FrameLoops &fastestLoops()
+bool haveAvx2()
 {
-    static const FrameLoops &loops =
-        __builtin_cpu_supports("avx2") ? kAvx2Loops : kPortableLoops;
-    return loops;
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+
+const FrameLoops &fastestLoops() { return haveAvx2() ? kAvx2Loops : kPortableLoops; }
+
+// libjpeg splits YCbCr rows it keeps as they are into component rows with a plain
+// byte loop, about a third of the compression time. This does the same split with
+// byte shuffles. Its arguments are those of libjpeg's colour-converter method.
+__attribute__((target("avx2"))) void splitYcc(j_compress_ptr cinfo, JSAMPARRAY input, JSAMPIMAGE output,
+                                              JDIMENSION outputRow, int rows)
+{
+    const size_t width = cinfo->image_width;
+    const size_t blocks = width / 16 * 16;
+    for (int row = 0; row < rows; ++row, ++outputRow) {
+        const JSAMPLE *in = input[row];
+        JSAMPROW out[3] = {output[0][outputRow], output[1][outputRow], output[2][outputRow]};
+        for (size_t x = 0; x < blocks; x += 16) {
+            __m128i v[3];
+            load48(in + 3 * x, v);
+            for (int c = 0; c < 3; ++c)
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(out[c] + x), gatherBytes(v, c));
+        }
+        for (size_t x = blocks; x < width; ++x) {
+            out[0][x] = in[3 * x];
+            out[1][x] = in[3 * x + 1];
+            out[2][x] = in[3 * x + 2];
+        }
+    }
 }
 #else
 const FrameLoops &fastestLoops() { return kPortableLoops; }
 #endif
+
+// libjpeg-turbo's colour-converter object: its start-pass and convert methods, in
+// this order, unchanged from libjpeg 6b to libjpeg-turbo 3.
+struct ColourConverter {
+    void (*startPass)(j_compress_ptr cinfo);
+    void (*convert)(j_compress_ptr cinfo, JSAMPARRAY input, JSAMPIMAGE output, JDIMENSION outputRow, int rows);
+};
+
+// After jpeg_start_compress: hands 8-bit YCbCr rows that are stored unconverted to
+// splitYcc. Anything else keeps the library's own converter.
+void useFastSplit(j_compress_ptr cinfo)
+{
+#if (defined(__x86_64__) || defined(__i386__)) && defined(LIBJPEG_TURBO_VERSION_NUMBER) && \
+    LIBJPEG_TURBO_VERSION_NUMBER < 4000000 && (!defined(BITS_IN_JSAMPLE) || BITS_IN_JSAMPLE == 8)
+    if (!haveAvx2() || cinfo->cconvert == nullptr || cinfo->data_precision != 8 ||
+        cinfo->in_color_space != JCS_YCbCr || cinfo->jpeg_color_space != JCS_YCbCr ||
+        cinfo->input_components != 3 || cinfo->num_components != 3)
+        return;
+    auto *converter = reinterpret_cast<ColourConverter *>(cinfo->cconvert);
+    if (converter->convert != nullptr)
+        converter->convert = splitYcc;
+#else
+    (void)cinfo;
+#endif
+}
 
 int dibToYuv(const void *pixels, unsigned char *yuv, uint16_t width, uint16_t height,
              int bitsPerPixel, const FrameLoops &loops)
@@ -476,6 +534,7 @@ int CVT_saveJpeg(int width, int height, int quality, J_COLOR_SPACE colorSpace,
     jpeg_set_defaults(&g_cinfo);
     jpeg_set_quality(&g_cinfo, quality, TRUE);
     jpeg_start_compress(&g_cinfo, TRUE);
+    useFastSplit(&g_cinfo);
 
     const size_t stride = static_cast<size_t>(g_cinfo.image_width) * 3;
     while (g_cinfo.next_scanline < g_cinfo.image_height) {
