@@ -22,4 +22,4 @@ KV_BUILD_PACKAGES=(build-essential cmake pkg-config
     libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
     libasound2-dev groff ghostscript)
 KV_TEST_PACKAGES=(clang libclang-rt-14-dev googletest libgtest-dev
-    ffmpeg xvfb xauth xfonts-base imagemagick time locales)
+    ffmpeg xvfb xauth xfonts-base imagemagick time locales libgtk-3-dev)
