@@ -171,7 +171,7 @@ struct AVIFrameDecoder {
     std::vector<size_t> ready;  // decoded slots, frames next - ready.size() .. next - 1
     size_t given = SIZE_MAX;    // slot last handed to the caller, out of the producer's reach
     long next = 0;              // frame the producer decodes next
-    long lastAsked = -1;
+    long lastAsked = -1;        // so that a first request of frame 0 counts as reading in order
     bool running = false;       // the producer may decode
     bool busy = false;          // the producer is inside source
     bool stopping = false;
