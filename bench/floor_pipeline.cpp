@@ -177,10 +177,12 @@ void compress(Destination &dest, int width, int height, int quality, const unsig
     jpeg_destroy_compress(&c);
 }
 
+// As the AVI input layer: two cores left to its ring thread and the encoder, at
+// most four codec threads.
 unsigned defaultCodecThreads()
 {
     const unsigned cores = std::thread::hardware_concurrency();
-    return cores <= 2 ? 1 : std::min(cores - 2, 6u);
+    return cores <= 2 ? 1 : std::min(cores - 2, 4u);
 }
 
 } // namespace
