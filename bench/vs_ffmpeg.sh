@@ -6,6 +6,8 @@
 #   bench/vs_ffmpeg.sh            build in build-bench, 5 timed runs per command
 #   KV_BENCH_BUILD=DIR KV_BENCH_RUNS=N bench/vs_ffmpeg.sh
 #
+# A "## Notes" section at the end of bench/RESULTS.md is written by hand and kept.
+#
 # Video: mpeg4 AVI (250 frames, 16-bit stereo 44100 Hz PCM) at 320x240 .. 1280x720 and
 # rawvideo AVI at 640x480 and 1280x720, to Motion-JPEG at quality 85; ffmpeg gets the
 # -q:v whose file comes closest to ours in size, once with -threads 1 for decoding and
@@ -195,7 +197,13 @@ lines += ["| %s | %.2f | %s |" % (name, value, verdict(ok)) for name, value, ok 
 lines += ["", "## Frames per second against frame size (mpeg4 input)", "", "![fps](fps_vs_size.png)", "",
           "| size | ours fps | ffmpeg -threads 1 fps | ffmpeg default fps |", "|---|---|---|---|"]
 lines += ["| %s | %.0f | %.0f | %.0f |" % (s, a, b, c) for _, s, a, b, c in sorted(fps)]
-open(out, "w").write("\n".join(lines) + "\n")
+# A hand-written "## Notes" section at the end of the previous page is kept.
+notes = ""
+if os.path.exists(out):
+    old = open(out).read()
+    if "\n## Notes" in old:
+        notes = "\n" + old[old.index("\n## Notes") + 1:]
+open(out, "w").write("\n".join(lines) + "\n" + notes)
 with open(fpsdat, "w") as f:
     for px, s, a, b, c in sorted(fps):
         f.write("%d %s %.2f %.2f %.2f\n" % (px, s, a, b, c))
@@ -209,6 +217,7 @@ set xlabel "frame size (pixels)"
 set ylabel "frames per second (250 frames, process start included)"
 set key top right
 set grid
+set xrange [0:1000000]
 set xtics ("320x240" 76800, "640x480" 307200, "960x540" 518400, "1280x720" 921600)
 plot "$work/fps.dat" using 1:3 with linespoints title "kelvore", \
      "$work/fps.dat" using 1:4 with linespoints title "ffmpeg -threads 1", \
