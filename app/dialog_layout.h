@@ -1,0 +1,36 @@
+// Shared pieces of the product's fixed-layout dialogs.
+#pragma once
+
+#include <wx/bitmap.h>
+#include <wx/gdicmn.h>
+
+class wxDialog;
+class wxWindow;
+
+// The dialogs place their controls at fixed client pixels. windowSize is the whole window
+// on the desktop the layout was drawn for (a 6 x 29 pixel frame); the client area gets
+// that size less the frame, grown where this desktop's controls are taller, then the
+// dialog is centred on its parent.
+void kvFitDialog(wxDialog *dialog, wxSize windowSize);
+
+// The 25x25 faces of the browse buttons.
+wxBitmap kvOpenFolderPicture();
+wxBitmap kvClosedFolderPicture();
+
+// Default height for a control of the given width.
+inline wxSize kvWidth(int width) { return wxSize(width, -1); }
+
+// Widens a control whose text would be cut at its given width (this desktop's fonts are
+// wider), up to the room between leftLimit and rightLimit, moving it left as needed.
+void kvFitWidth(wxWindow *control, int leftLimit, int rightLimit);
+
+// The product block of the About and Welcome boxes; its texts lie in the column between
+// the logo and the group box's right edge.
+enum { KV_TEXT_COLUMN_LEFT = 176, KV_TEXT_COLUMN_RIGHT = 317 };
+wxString kvVersionText(); // "v2.01 ( orvane)"
+wxBitmap kvLogoPicture(); // 147x77
+wxBitmap kvTrademarkPicture(); // 11x6
+
+// Makes the title bar's close box and Escape end the modal run with 5101 and nothing
+// else, in a box that has no Cancel button (the toolkit would press OK instead).
+void kvCloseAsCancel(wxDialog *dialog);
