@@ -58,6 +58,12 @@ void PumpFor(long ms)
     Pump([&] { return clock.Time() > ms; });
 }
 
+std::string ReadText(const std::string &file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 wxGenericProgressDialog *ProgressDialogOnScreen()
 {
     for (wxWindowList::compatibility_iterator n = wxTopLevelWindows.GetFirst(); n; n = n->GetNext())
@@ -66,7 +72,8 @@ wxGenericProgressDialog *ProgressDialogOnScreen()
     return nullptr;
 }
 
-// Presses OK in every message box, as a user would, and keeps what it said.
+// Answers every message box as a user would (Yes to a question, else OK) and keeps
+// what it said.
 class BoxAnswerer : public wxTimer {
 public:
     struct Seen {
@@ -79,9 +86,9 @@ public:
             if (box == nullptr || !box->IsModal())
                 continue;
             seen.push_back({box->GetTitle(), box->text ? box->text->GetValue() : wxString()});
-            wxCommandEvent ok(wxEVT_BUTTON, wxID_OK);
-            ok.SetEventObject(box);
-            box->ProcessWindowEvent(ok);
+            wxCommandEvent answer(wxEVT_BUTTON, box->FindWindow(wxID_YES) ? wxID_YES : wxID_OK);
+            answer.SetEventObject(box);
+            box->ProcessWindowEvent(answer);
             return;
         }
     }
@@ -154,9 +161,18 @@ protected:
                   video.path);
         audio = {in + "/tone.wav", 0, 1.0};
         makeMedia(sound, "-c:a pcm_s16le -ac 1 -f wav", audio.path);
-        longVideo = {in + "/long.avi", 100, 4.0};
-        makeMedia(videoSource("160x120", "25", 4) + " " + audioSource(22050, 4),
-                  "-c:v mpeg4 -q:v 5 -c:a pcm_s16le -ac 1 -f avi", longVideo.path);
+    }
+
+    // Four seconds of video, for the cancel series only.
+    static const Clip &LongVideo()
+    {
+        static const Clip clip = [] {
+            Clip c{(gRoot / "inputs" / "long.avi").string(), 100, 4.0};
+            makeMedia(videoSource("160x120", "25", 4) + " " + audioSource(22050, 4),
+                      "-c:v mpeg4 -q:v 5 -c:a pcm_s16le -ac 1 -f avi", c.path);
+            return c;
+        }();
+        return clip;
     }
 
     void SetUp() override
@@ -235,9 +251,10 @@ protected:
         EXPECT_EQ(frame->request, nullptr);
     }
 
-    // Cancel in the progress dialog, pressed as a user would; false when there is no
-    // dialog or its button no longer takes input.
-    static bool PressCancel()
+    // Cancel in the progress dialog as a user would: its button, or the title bar's
+    // close; false when there is no dialog or its button no longer takes input. Either
+    // way the button takes no second press.
+    static bool PressCancel(bool titleBar)
     {
         wxGenericProgressDialog *d = ProgressDialogOnScreen();
         if (d == nullptr || !d->IsShown())
@@ -245,9 +262,14 @@ protected:
         auto *cancel = dynamic_cast<wxButton *>(d->FindWindow(wxID_CANCEL));
         if (cancel == nullptr || !cancel->IsEnabled())
             return false;
-        wxCommandEvent click(wxEVT_BUTTON, wxID_CANCEL);
-        click.SetEventObject(cancel);
-        cancel->ProcessWindowEvent(click);
+        if (titleBar) {
+            d->Close();
+        } else {
+            wxCommandEvent click(wxEVT_BUTTON, wxID_CANCEL);
+            click.SetEventObject(cancel);
+            cancel->ProcessWindowEvent(click);
+        }
+        EXPECT_FALSE(cancel->IsEnabled());
         return true;
     }
 
@@ -293,14 +315,14 @@ protected:
         NextIsCorrect(k);
     }
 
-    static Clip video, audio, longVideo;
+    static Clip video, audio;
     fs::path dir;
     std::vector<fs::path> mounts;
     BoxAnswerer answerer;
     wxWeakRef<apProgramFrame> frame;
 };
 
-Clip AppFaults::video, AppFaults::audio, AppFaults::longVideo;
+Clip AppFaults::video, AppFaults::audio;
 
 FaultFrame *Hooks(apProgramFrame *f) { return static_cast<FaultFrame *>(f); }
 
@@ -321,6 +343,25 @@ TEST_F(AppFaults, ReadOnlyOutputFolderShowsTheOpenFailure)
         GTEST_SKIP() << "needs root to mount a read-only tmpfs";
     FailsInto(locked, kVideo, {"Could not open output."});
     FailsInto(locked, kAudio, {"Problem opening output file."});
+
+    // An output that exists there: Yes to the overwrite question, then the open fails,
+    // the removal too, and the box comes all the same; the file stays as it was.
+    const fs::path kept = dir / "kept";
+    ASSERT_TRUE(MountTmpfs(kept, "size=64k"));
+    for (const Kind &k : kKindsShown)
+        std::ofstream(outputOf((kept / "out").string(), k)) << "keep me";
+    ASSERT_EQ(mount("tmpfs", kept.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=64k"), 0);
+    for (const Kind &k : kKindsShown) {
+        SCOPED_TRACE(std::string(k.name) + " over an existing file");
+        Convert(clipOf(k).path, (kept / "out").string());
+        ASSERT_EQ(answerer.seen.size(), 1u);
+        EXPECT_TRUE(answerer.seen[0].message.Contains("Convert file exists, overwrite?"));
+        answerer.seen.clear();
+        WaitUntilUsable();
+        ExpectOneFailureBox(k, [](const std::string &reason) { EXPECT_FALSE(reason.empty()); });
+        EXPECT_EQ(ReadText(outputOf((kept / "out").string(), k)), "keep me");
+        NextIsCorrect(k);
+    }
 }
 
 // The input is cut short after Convert checked it (just before the worker opens it) or
@@ -380,7 +421,8 @@ TEST_F(AppFaults, InputCutShortWhileConverting)
 }
 
 // Cancel pressed in the progress dialog at many points in a row: as soon as it shows,
-// after a delay, and once it shows each of several values. The worker keeps in step with
+// after a delay, and once it shows each of several values (twice by closing the dialog
+// from its title bar). The worker keeps in step with
 // the screen, as on a longer input, so that a press lands before the next report.
 // Each press, the last report below 100 percent included, stops the conversion there:
 // no box, no partial file, the window usable.
@@ -388,23 +430,25 @@ TEST_F(AppFaults, CancelAtManyPointsInARow)
 {
     struct Case {
         const Kind &kind;
-        int atValue;  // press once the dialog shows at least this value; -1: at once
-        long delayMs; // and after this delay
+        int atValue;   // press once the dialog shows at least this value; -1: at once
+        long delayMs;  // and after this delay
+        bool titleBar; // the dialog closed from its title bar instead of the button
     };
     const Case cases[] = {
-        {kVideo, -1, 0}, {kVideo, -1, 30}, {kVideo, 10, 0}, {kVideo, 20, 0}, {kVideo, 40, 0},
-        {kVideo, 50, 10}, {kVideo, 70, 0}, {kVideo, 80, 0}, {kVideo, 90, 0}, {kAudio, -1, 0},
-        {kAudio, 20, 0}, {kAudio, 60, 0}, {kAudio, 80, 0},
+        {kVideo, -1, 0, false}, {kVideo, -1, 30, false}, {kVideo, 10, 0, false}, {kVideo, 20, 0, false},
+        {kVideo, 40, 0, true},  {kVideo, 50, 10, false}, {kVideo, 70, 0, false}, {kVideo, 80, 0, false},
+        {kVideo, 90, 0, false}, {kAudio, -1, 0, false},  {kAudio, 20, 0, false}, {kAudio, 60, 0, true},
+        {kAudio, 80, 0, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.kind.name) + " cancelled at " + std::to_string(c.atValue) + "% after " +
-                     std::to_string(c.delayMs) + " ms");
+                     std::to_string(c.delayMs) + " ms" + (c.titleBar ? " from the title bar" : ""));
         const Kind &k = c.kind;
         FaultFrame *f = Hooks(frame);
         f->pauseMs = 20;
         f->inStep = true;
         f->shown = -1;
-        const std::string input = k.inputKind == CVT_INPUT_AVI ? longVideo.path : audio.path;
+        const std::string input = k.inputKind == CVT_INPUT_AVI ? LongVideo().path : audio.path;
         const std::string stem = (dir / "out" / "cancelled").string(), out = outputOf(stem, k);
         Convert(input, stem);
         bool pressed = false;
@@ -421,7 +465,7 @@ TEST_F(AppFaults, CancelAtManyPointsInARow)
             }
             if (since.Time() < c.delayMs)
                 return false;
-            pressed = PressCancel();
+            pressed = PressCancel(c.titleBar);
             return pressed;
         }));
         WaitUntilUsable();
