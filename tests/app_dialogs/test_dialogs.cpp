@@ -527,6 +527,7 @@ TEST_F(DialogsTest, WebStartsTheBrowserWithTheAddressOrShowsGoToWeb)
          "--new-window\nhttp://www.kelvore.example\n---\n", nullptr},
         {"no browser", "NotFound", "", "Go to web"},
         {"empty command: no program, no box", "", "", nullptr},
+        {"a program that cannot run: no box either", "\"/no/such/browser\"", "", nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
