@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 namespace {
@@ -16,6 +18,11 @@ constexpr int kMaxTopAtoms = 4096;
 constexpr int kMaxTracks = 64;
 constexpr uint32_t kMaxDescriptions = 64;
 constexpr uint64_t kMaxSamples = 1u << 30;
+// libquicktime allocates frame buffers from the described size at open (8K UHD fits).
+constexpr uint32_t kMaxFrameSide = 16384;
+constexpr uint64_t kMaxFramePixels = 1u << 25;
+// The JPEG headers of a first frame are looked for within this many bytes.
+constexpr uint64_t kMaxJpegHeaderBytes = 1u << 20;
 // Minimum payloads (after the 8-byte header) of the fixed-layout atoms.
 constexpr uint64_t kMovieHeaderBytes = 100, kTrackHeaderBytes = 84, kMediaHeaderBytes = 24,
                    kHandlerBytes = 24;
@@ -25,6 +32,13 @@ constexpr uint32_t kDescriptionBytes = 16, kVideoDescriptionBytes = 86, kSoundDe
 uint32_t be32(const uint8_t *p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 uint64_t be64(const uint8_t *p) { return uint64_t(be32(p)) << 32 | be32(p + 4); }
 bool is(const uint8_t *type, const char *name) { return std::memcmp(type, name, 4) == 0; }
+bool caseIs(const uint8_t *code, const char *name)
+{
+    for (int i = 0; i < 4; ++i)
+        if (std::tolower(code[i]) != name[i])
+            return false;
+    return true;
+}
 
 struct Atom {
     const uint8_t *type;
@@ -39,8 +53,14 @@ struct Table {
     bool present = false;
 };
 
+// Where a JPEG track's first frame lies: libquicktime reads its headers at open.
+struct FirstFrame {
+    uint64_t offset, size;
+};
+
 struct Track {
     char handler[5] = {};
+    bool videoInfo = false, soundInfo = false; // vmhd, smhd
     uint32_t timescale = 0;
     bool mediaHeader = false;
     const uint8_t *descriptions = nullptr;
@@ -54,6 +74,8 @@ struct Track {
 class Walker {
 public:
     Walker(uint64_t fileSize, std::string *why) : fileSize(fileSize), why(why) {}
+
+    std::vector<FirstFrame> jpegFrames;
 
     bool Movie(const uint8_t *data, uint64_t size)
     {
@@ -71,7 +93,7 @@ public:
                 if (is(a.type, "udta"))
                     return Children(a.body, a.size, [](const Atom &) { return true; }, 1);
                 return true;
-            }))
+            }, 0, {"mvhd"}))
             return false;
         if (!header)
             return Fail("no movie header");
@@ -79,10 +101,15 @@ public:
     }
 
 private:
-    template <typename Visit> bool Children(const uint8_t *data, uint64_t size, Visit visit, int depth = 0)
+    // Walks the atoms of a parent; each type named in `once` may appear only once in it
+    // (libquicktime reads a repeated one over the first, half-filled).
+    template <typename Visit>
+    bool Children(const uint8_t *data, uint64_t size, Visit visit, int depth = 0,
+                  std::initializer_list<const char *> once = {})
     {
         if (depth > kMaxDepth)
             return Fail("atoms nested too deep");
+        uint32_t seen = 0;
         uint64_t pos = 0;
         // Fewer than 8 bytes left over (a terminator of some writers) end the list.
         while (size - pos >= 8) {
@@ -92,11 +119,22 @@ private:
                     return Fail("short extended size");
                 atomSize = be64(data + pos + 8), head = 16;
             } else if (atomSize == 0) {
-                atomSize = size - pos;
+                // "To the end of the file" holds only at the top level; libquicktime
+                // runs such an atom on into its parent's neighbours.
+                return Fail("atom of size 0 inside the movie");
             }
             if (atomSize < head || atomSize > size - pos)
                 return Fail("atom size outside its parent");
             const Atom a{data + pos + 4, data + pos + head, atomSize - head};
+            uint32_t bit = 1;
+            for (const char *name : once) {
+                if (is(a.type, name)) {
+                    if (seen & bit)
+                        return Fail("repeated atom");
+                    seen |= bit;
+                }
+                bit <<= 1;
+            }
             if (!visit(a))
                 return false;
             pos += atomSize;
@@ -153,12 +191,11 @@ private:
             return true;
         };
         auto minf = [&](const Atom &a) {
+            t.videoInfo |= is(a.type, "vmhd");
+            t.soundInfo |= is(a.type, "smhd");
             if (is(a.type, "dinf"))
-                return Children(a.body, a.size, [&](const Atom &d) {
-                    // References: version and flags, a count, then the entries as atoms.
-                    return !is(d.type, "dref") || (d.size >= 8 && be32(d.body + 4) <= kMaxDescriptions &&
-                                                   Children(d.body + 8, d.size - 8, [](const Atom &) { return true; }, 5));
-                }, 4);
+                return Children(a.body, a.size, [&](const Atom &d) { return !is(d.type, "dref") || References(d); },
+                                4, {"dref"});
             return is(a.type, "stbl") ? Children(a.body, a.size, stbl, 4) : true;
         };
         auto mdia = [&](const Atom &a) {
@@ -177,7 +214,8 @@ private:
                     std::memcpy(t.handler, a.body + 8, 4);
                 return true;
             }
-            return is(a.type, "minf") ? Children(a.body, a.size, minf, 3) : true;
+            return is(a.type, "minf") ? Children(a.body, a.size, minf, 3, {"vmhd", "smhd", "gmhd", "dinf", "stbl"})
+                                      : true;
         };
         auto track = [&](const Atom &a) {
             if (is(a.type, "tkhd")) {
@@ -190,18 +228,35 @@ private:
                     return is(e.type, "elst") ? TableAtom(e, e.size > 0 && e.body[0] == 1 ? 20 : 12, edits) : true;
                 }, 2);
             }
-            return is(a.type, "mdia") ? Children(a.body, a.size, mdia, 2) : true;
+            return is(a.type, "mdia") ? Children(a.body, a.size, mdia, 2, {"mdhd", "hdlr", "minf"}) : true;
         };
-        if (!Children(trak.body, trak.size, track, 1))
+        if (!Children(trak.body, trak.size, track, 1, {"tkhd", "edts", "mdia"}))
             return false;
         if (!header || !t.mediaHeader || t.timescale == 0 || t.handler[0] == 0)
             return Fail("track, media header or handler");
+        // libquicktime takes a track's kind from its media information header, the
+        // layout of its descriptions from the handler: the two must agree.
+        const Kind kind = std::memcmp(t.handler, "vide", 4) == 0 ? VIDEO
+                          : std::memcmp(t.handler, "soun", 4) == 0 ? SOUND : OTHER;
+        if (t.videoInfo != (kind == VIDEO) || t.soundInfo != (kind == SOUND))
+            return Fail("media information header does not match the handler");
         // libquicktime reads the sample tables of every track, of any kind.
-        return Samples(t, std::memcmp(t.handler, "vide", 4) == 0 ? VIDEO
-                          : std::memcmp(t.handler, "soun", 4) == 0 ? SOUND : OTHER);
+        return Samples(t, kind);
     }
 
     enum Kind { VIDEO, SOUND, OTHER };
+
+    // Data references: version and flags, a count, then exactly that many entries as atoms.
+    bool References(const Atom &d)
+    {
+        if (d.size < 8)
+            return Fail("data references");
+        const uint32_t count = be32(d.body + 4);
+        uint32_t entries = 0;
+        if (!Children(d.body + 8, d.size - 8, [&](const Atom &) { return ++entries <= kMaxDescriptions; }, 5))
+            return Fail("data references");
+        return count >= 1 && count == entries ? true : Fail("data reference count");
+    }
 
     bool Descriptions(const Track &t, Kind kind)
     {
@@ -223,6 +278,9 @@ private:
             if (size < kDescriptionBytes || size < fixed || size > t.descriptionsSize - pos)
                 return Fail("sample description size");
             if (video) {
+                const uint32_t width = uint32_t(entry[32]) << 8 | entry[33], height = uint32_t(entry[34]) << 8 | entry[35];
+                if (width > kMaxFrameSide || height > kMaxFrameSide || uint64_t(width) * height > kMaxFramePixels)
+                    return Fail("frame size");
                 const uint16_t depth = static_cast<uint16_t>(entry[82] << 8 | entry[83]);
                 const bool palette = depth <= 8 || (depth >= 33 && depth <= 40);
                 if (palette && entry[84] == 0 && entry[85] == 0) {
@@ -297,6 +355,12 @@ private:
             if (key < 1 || key > samples)
                 return Fail("key frame outside the track");
         }
+        const uint8_t *code = t.descriptions + 12;
+        if (video && samples > 0 && chunks.count > 0 &&
+            (caseIs(code, "jpeg") || caseIs(code, "mjpa") || caseIs(code, "mjpg"))) {
+            const uint64_t offset = wide ? be64(chunks.entries) : be32(chunks.entries);
+            jpegFrames.push_back({offset, t.sampleSize != 0 ? t.sampleSize : be32(t.sizes)});
+        }
         return true;
     }
 
@@ -319,6 +383,51 @@ bool readAt(int fd, uint64_t offset, void *into, size_t bytes)
         if (n <= 0)
             return false;
         p += n, offset += static_cast<uint64_t>(n), bytes -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// True when the JPEG header segments of a frame, up to the start of the scan, lie in
+// its bytes: libquicktime's decoder follows their lengths past its buffer. Data that
+// is no JPEG at all is left to the decoder, which refuses it.
+bool jpegHeadersFit(const uint8_t *p, uint64_t size)
+{
+    if (size < 2 || p[0] != 0xFF || p[1] != 0xD8)
+        return true;
+    uint64_t pos = 2;
+    for (;;) {
+        if (pos >= size || p[pos] != 0xFF)
+            return false;
+        while (pos < size && p[pos] == 0xFF) // fill bytes
+            ++pos;
+        if (pos >= size)
+            return false;
+        const uint8_t marker = p[pos++];
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
+            continue; // no length
+        if (marker == 0xD8 || marker == 0xD9 || marker == 0x00)
+            return true; // the decoder stops with an error here
+        if (size - pos < 2)
+            return false;
+        const uint64_t length = uint64_t(p[pos]) << 8 | p[pos + 1];
+        if (length < 2 || length > size - pos)
+            return false;
+        pos += length;
+        if (marker == 0xDA)
+            return true;
+    }
+}
+
+bool firstFramesFit(int fd, uint64_t fileSize, const std::vector<FirstFrame> &frames)
+{
+    std::vector<uint8_t> bytes;
+    for (const FirstFrame &f : frames) {
+        uint64_t size = f.size < fileSize - f.offset ? f.size : fileSize - f.offset;
+        if (size > kMaxJpegHeaderBytes)
+            size = kMaxJpegHeaderBytes;
+        bytes.resize(static_cast<size_t>(size));
+        if (!readAt(fd, f.offset, bytes.data(), bytes.size()) || !jpegHeadersFit(bytes.data(), size))
+            return false;
     }
     return true;
 }
@@ -369,7 +478,14 @@ bool check(int fd, std::string *why)
     std::vector<uint8_t> movie(static_cast<size_t>(movieSize));
     if (!readAt(fd, movieAt, movie.data(), movie.size()))
         return false;
-    return Walker(fileSize, why).Movie(movie.data(), movie.size());
+    Walker walker(fileSize, why);
+    if (!walker.Movie(movie.data(), movie.size()))
+        return false;
+    if (firstFramesFit(fd, fileSize, walker.jpegFrames))
+        return true;
+    if (why != nullptr)
+        *why = "JPEG headers of a first frame run past it";
+    return false;
 }
 
 } // namespace
