@@ -19,5 +19,8 @@ fi
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+# No desktop session under Xvfb: keep GTK's settings in memory and off the
+# accessibility bus.
+export GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
 cd build
 xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j"$jobs" --timeout 900 "$@"
