@@ -6,6 +6,7 @@
 #include "app/info_box.h"
 #include "app/main_frame.h"
 #include "app/url_text.h"
+#include "../gui_support.h"
 
 #include <gtest/gtest.h>
 
@@ -44,40 +45,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path gRoot; // this process's program folder
-
-std::string ReadFile(const fs::path &p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteFile(const fs::path &p, const std::string &bytes) { std::ofstream(p, std::ios::binary) << bytes; }
-
-// Runs the toolkit's events (posted ones, idle work and delayed destruction included)
-// until done() holds; false after the time limit.
-bool Pump(const std::function<bool()> &done, long limitMs = 120000)
-{
-    wxStopWatch clock;
-    while (!done()) {
-        if (clock.Time() > limitMs)
-            return false;
-        if (wxEventLoopBase *loop = wxEventLoopBase::GetActive())
-            loop->YieldFor(wxEVT_CATEGORY_ALL);
-        wxTheApp->ProcessPendingEvents();
-        wxTheApp->ProcessIdle();
-        wxMilliSleep(2);
-    }
-    return true;
-}
-
-void PumpFor(long ms)
-{
-    wxStopWatch clock;
-    Pump([&] { return clock.Time() > ms; });
-}
+using namespace kvgui;
 
 struct SeenBox {
     wxString title;
@@ -98,18 +66,16 @@ public:
 
     void Notify() override
     {
-        for (wxWindowList::compatibility_iterator n = wxTopLevelWindows.GetFirst(); n; n = n->GetNext()) {
-            wxDialog *dialog = dynamic_cast<wxDialog *>(n->GetData());
-            if (dialog == nullptr || !dialog->IsModal())
-                continue;
+        if (wxDialog *dialog = FindTopLevel<wxDialog>([](wxDialog *d) { return d->IsModal(); })) {
             if (auto *box = dynamic_cast<coShowInfo *>(dialog))
                 AnswerBox(box);
             else
                 AnswerChooser(dialog);
             return;
         }
-        if (hook.chooser != nullptr)
-            AnswerChooser(hook.chooser);
+        wxDialog *chooser = hook.Innermost();
+        if (chooser != nullptr && dynamic_cast<coShowInfo *>(chooser) == nullptr)
+            AnswerChooser(chooser);
     }
 
     std::vector<SeenBox> seen;
@@ -117,21 +83,9 @@ public:
 
 private:
     // The native choosers are no toolkit top-level windows; the modal hook sees them.
-    struct ChooserHook : wxModalDialogHook {
+    struct ChooserHook : ModalStack {
         ChooserHook() { Register(); }
         ~ChooserHook() override { Unregister(); }
-        int Enter(wxDialog *dialog) override
-        {
-            if (dynamic_cast<coShowInfo *>(dialog) == nullptr)
-                chooser = dialog;
-            return wxID_NONE;
-        }
-        void Exit(wxDialog *dialog) override
-        {
-            if (dialog == chooser)
-                chooser = nullptr;
-        }
-        wxDialog *chooser = nullptr;
     } hook;
 
     Answer Next()
@@ -145,15 +99,13 @@ private:
 
     void AnswerBox(coShowInfo *box)
     {
-        seen.push_back({box->GetTitle(), box->text ? box->text->GetValue() : wxString()});
+        seen.push_back({box->GetTitle(), BoxText(box)});
         const Answer a = Next();
         if (a.kind == CloseBox) {
             box->Close(); // the title bar's close button
             return;
         }
-        wxCommandEvent click(wxEVT_BUTTON, a.id);
-        click.SetEventObject(box);
-        box->ProcessWindowEvent(click);
+        Click(box, a.id);
     }
 
     // The native file and folder choosers: set the path, give it time to settle, then
@@ -163,12 +115,8 @@ private:
         if (chooser != pendingChooser) {
             pendingChooser = chooser;
             pending = Next();
-            if (pending.kind == ChoosePath) {
-                if (auto *file = dynamic_cast<wxFileDialog *>(chooser))
-                    file->SetPath(pending.path);
-                else if (auto *folder = dynamic_cast<wxDirDialog *>(chooser))
-                    folder->SetPath(pending.path);
-            }
+            if (pending.kind == ChoosePath)
+                SetChooserPath(chooser, pending.path);
             settle.Start();
             return;
         }
@@ -179,9 +127,7 @@ private:
             chooser->EndModal(wxID_CANCEL);
             return;
         }
-        wxCommandEvent ok(wxEVT_BUTTON, wxID_OK);
-        ok.SetEventObject(chooser);
-        chooser->ProcessWindowEvent(ok);
+        Click(chooser, wxID_OK);
     }
 
     wxDialog *pendingChooser = nullptr;
@@ -245,9 +191,7 @@ protected:
     {
         frame->inputText->SetValue(input);
         frame->outputText->SetValue(output);
-        wxCommandEvent click(wxEVT_BUTTON, AP_ID_CONVERT);
-        click.SetEventObject(frame->convertButton);
-        frame->convertButton->ProcessWindowEvent(click);
+        Click(frame->convertButton, AP_ID_CONVERT);
     }
 
     // Waits until the conversion has ended and the window is free again.
@@ -365,11 +309,7 @@ TEST_F(MainWindowTest, ChoosingAnInputSuggestsTheNextOutputName)
     WriteFile(a, "x");
     WriteFile(b, "x");
     const wxString out = wxGetApp().config.outputDir;
-    auto browse = [&] {
-        wxCommandEvent click(wxEVT_BUTTON, AP_ID_BROWSE_INPUT);
-        click.SetEventObject(frame->inputBrowseButton);
-        frame->inputBrowseButton->ProcessWindowEvent(click);
-    };
+    auto browse = [&] { Click(frame->inputBrowseButton, AP_ID_BROWSE_INPUT); };
 
     frame->qualitySlider->SetValue(60);
     answerer.Push({Answerer::ChoosePath, wxID_OK, a.string()});
@@ -564,9 +504,7 @@ TEST_F(LongConversionTest, CancelRemovesThePartialOutputAndShowsNoBox)
     StartAndWaitForProgress();
     wxWindow *cancel = frame->progressDialog->FindWindow(wxID_CANCEL);
     ASSERT_NE(cancel, nullptr);
-    wxCommandEvent click(wxEVT_BUTTON, wxID_CANCEL);
-    click.SetEventObject(cancel);
-    cancel->ProcessWindowEvent(click);
+    Click(cancel, wxID_CANCEL);
     WaitUntilIdle();
     EXPECT_TRUE(answerer.seen.empty());
     EXPECT_FALSE(fs::exists(output + ".avi"));
@@ -669,9 +607,7 @@ TEST_F(MainWindowTest, CloseWritesTheSettingsFile)
     fs::remove(cfg);
     MakeFrame();
     wxGetApp().config.saveOnExit = false;
-    wxCommandEvent exitClick(wxEVT_BUTTON, AP_ID_EXIT);
-    exitClick.SetEventObject(frame->exitButton);
-    frame->exitButton->ProcessWindowEvent(exitClick);
+    Click(frame->exitButton, AP_ID_EXIT);
     ASSERT_TRUE(Pump([&] { return !frame; }));
     EXPECT_FALSE(fs::exists(cfg));
 }
@@ -719,34 +655,4 @@ TEST(SingleInstance, SecondInstanceQuitsSilently)
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    testing::InitGoogleTest(&argc, argv);
-    if (testing::GTEST_FLAG(list_tests))
-        return RUN_ALL_TESTS(); // listing needs no display
-
-    std::string tmpl = (fs::temp_directory_path() / "kv_app_gui_XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr)
-        return 1;
-    gRoot = tmpl;
-    fs::current_path(gRoot);
-    setenv("HOME", gRoot.c_str(), 1);
-
-    // The application object comes from the program's own factory, built in this folder.
-    int wxArgc = 1;
-    char *wxArgv[] = {argv[0], nullptr};
-    if (!wxEntryStart(wxArgc, wxArgv)) {
-        std::fprintf(stderr, "cannot start the toolkit (no display?)\n");
-        return 1;
-    }
-    int rc = 0;
-    {
-        wxGUIEventLoop loop;
-        wxEventLoopActivator active(&loop);
-        rc = RUN_ALL_TESTS();
-    }
-    wxEntryCleanup();
-    fs::current_path("/");
-    fs::remove_all(gRoot);
-    return rc;
-}
+int main(int argc, char **argv) { return RunGuiTests(argc, argv, {"kv_app_gui", 120000, nullptr, nullptr}); }

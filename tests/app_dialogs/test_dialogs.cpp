@@ -14,6 +14,7 @@
 #include "app/settings_dialog.h"
 #include "app/url_text.h"
 #include "app/welcome_box.h"
+#include "../gui_support.h"
 #include "common/logger.h"
 
 #include "resources/logo.xpm"
@@ -59,40 +60,10 @@ using testing::internal::GetCapturedStdout;
 
 namespace {
 
-fs::path gRoot; // this process's scratch folder
-
-std::string ReadFile(const fs::path &p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using namespace kvgui;
 
 // One GFL log line as the logger prints it: texts are cut to its buffer.
 std::string Gfl(const std::string &text) { return "GFL: " + text.substr(0, LOG_BUFFER_SIZE - 1) + "\n"; }
-
-// Runs the toolkit's events until done() holds; false after the time limit.
-bool Pump(const std::function<bool()> &done, long limitMs = 20000)
-{
-    wxStopWatch clock;
-    while (!done()) {
-        if (clock.Time() > limitMs)
-            return false;
-        if (wxEventLoopBase *loop = wxEventLoopBase::GetActive())
-            loop->YieldFor(wxEVT_CATEGORY_ALL);
-        wxTheApp->ProcessPendingEvents();
-        wxTheApp->ProcessIdle();
-        wxMilliSleep(2);
-    }
-    return true;
-}
-
-void PumpFor(long ms)
-{
-    wxStopWatch clock;
-    Pump([&] { return clock.Time() > ms; });
-}
 
 // What ShowModal returns when the script had no answer left for a dialog.
 constexpr int kUnanswered = -77;
@@ -112,7 +83,7 @@ struct Seen {
 // Answers the modal dialogs and choosers a handler opens, one scripted step per dialog
 // event. Steps act through CallAfter, so a step that opens a further modal dialog does
 // not block the timer.
-class Driver : public wxTimer, public wxModalDialogHook {
+class Driver : public wxTimer, public ModalStack {
 public:
     using Action = std::function<void(wxDialog *)>;
     struct Step {
@@ -172,28 +143,7 @@ public:
     std::deque<Step> steps;
 
 private:
-    static bool IsChooser(wxDialog *d)
-    {
-        return dynamic_cast<wxFileDialog *>(d) != nullptr || dynamic_cast<wxDirDialog *>(d) != nullptr;
-    }
-
-    // Every modal run passes here, the toolkit's native choosers included (they are not
-    // in the list of top-level windows).
-    int Enter(wxDialog *dialog) override
-    {
-        // A file chooser's own ShowModal passes here and then the dialog's: one run.
-        if (open.empty() || open.back() != dialog)
-            Record(dialog);
-        open.push_back(dialog);
-        return wxID_NONE;
-    }
-    void Exit(wxDialog *dialog) override
-    {
-        if (!open.empty() && open.back() == dialog)
-            open.pop_back();
-    }
-
-    wxDialog *Innermost() const { return open.empty() ? nullptr : open.back(); }
+    void Opened(wxDialog *dialog) override { Record(dialog); }
 
     void Record(wxDialog *d)
     {
@@ -203,7 +153,8 @@ private:
         s.style = d->GetWindowStyleFlag();
         s.parent = d->GetParent();
         if (auto *box = dynamic_cast<coShowInfo *>(d)) {
-            s.message = box->text ? box->text->GetValue() : wxString();
+            const std::vector<wxDialog *> &open = Open();
+            s.message = BoxText(box);
             s.parentShown = open.size() < 2 || open[open.size() - 2]->IsShown();
         } else if (auto *file = dynamic_cast<wxFileDialog *>(d)) {
             s.message = file->GetMessage();
@@ -241,12 +192,8 @@ private:
                 seen[pendingSeen].startPath = wxString::FromUTF8(current ? current : "");
                 g_free(current);
             }
-            if (pending.kind == Step::Choose) {
-                if (auto *file = dynamic_cast<wxFileDialog *>(chooser))
-                    file->SetPath(pending.path);
-                else if (auto *folder = dynamic_cast<wxDirDialog *>(chooser))
-                    folder->SetPath(pending.path);
-            }
+            if (pending.kind == Step::Choose)
+                SetChooserPath(chooser, pending.path);
             settle.Start();
             return;
         }
@@ -257,7 +204,6 @@ private:
                             pending.kind == Step::Choose ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
     }
 
-    std::vector<wxDialog *> open; // modal runs, innermost last
     bool acting = false;
     wxWeakRef<wxDialog> actingOn;
     wxDialog *pendingChooser = nullptr;
@@ -272,9 +218,7 @@ void Press(wxDialog *d, int id)
 {
     wxWindow *button = d->FindWindow(id);
     ASSERT_NE(button, nullptr) << "no button " << id;
-    wxCommandEvent click(wxEVT_BUTTON, id);
-    click.SetEventObject(button);
-    button->ProcessWindowEvent(click);
+    Click(button, id);
 }
 
 Driver::Action PressId(int id)
@@ -1176,9 +1120,6 @@ int Screenshot(const wxString &folder, int index)
 
 int main(int argc, char **argv)
 {
-    testing::InitGoogleTest(&argc, argv);
-    if (testing::GTEST_FLAG(list_tests))
-        return RUN_ALL_TESTS(); // listing needs no display
     wxString screenshotDir;
     int shot = 0;
     for (int i = 1; i < argc; ++i) {
@@ -1187,33 +1128,12 @@ int main(int argc, char **argv)
         else if (strncmp(argv[i], "--shot=", 7) == 0)
             shot = atoi(argv[i] + 7);
     }
-
-    std::string tmpl = (fs::temp_directory_path() / "kv_dialogs_XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr)
-        return 1;
-    gRoot = tmpl;
-    fs::current_path(gRoot);
-    setenv("HOME", gRoot.c_str(), 1);
     // The user's own settings stay out; the system's MIME and icon data stay in for GTK's
     // choosers.
-    for (const char *v : {"XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_HOME"})
-        setenv(v, (gRoot / "xdg").c_str(), 1);
-
-    // The application object comes from the program's own factory, built in this folder.
-    int wxArgc = 1;
-    char *wxArgv[] = {argv[0], nullptr};
-    if (!wxEntryStart(wxArgc, wxArgv)) {
-        std::fprintf(stderr, "cannot start the toolkit (no display?)\n");
-        return 1;
-    }
-    int rc = 0;
-    {
-        wxGUIEventLoop loop;
-        wxEventLoopActivator active(&loop);
-        rc = screenshotDir.empty() ? RUN_ALL_TESTS() : Screenshot(screenshotDir, shot);
-    }
-    wxEntryCleanup();
-    fs::current_path("/");
-    fs::remove_all(gRoot);
-    return rc;
+    auto prepare = [] {
+        for (const char *v : {"XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_HOME"})
+            setenv(v, (gRoot / "xdg").c_str(), 1);
+    };
+    auto run = [&] { return screenshotDir.empty() ? RUN_ALL_TESTS() : Screenshot(screenshotDir, shot); };
+    return RunGuiTests(argc, argv, {"kv_dialogs", 20000, prepare, run});
 }

@@ -10,6 +10,7 @@
 #include "app/info_box.h"
 #include "app/main_frame.h"
 #include "app/url_text.h"
+#include "../gui_support.h"
 
 #include <wx/button.h>
 #include <wx/evtloop.h>
@@ -33,44 +34,9 @@ using namespace kvrobust;
 
 namespace {
 
-fs::path gRoot; // this process's program folder
+using namespace kvgui;
 
-// Runs the toolkit's events (posted ones, idle work and delayed destruction included)
-// until done() holds; false after the time limit.
-bool Pump(const std::function<bool()> &done, long limitMs = 60000)
-{
-    wxStopWatch clock;
-    while (!done()) {
-        if (clock.Time() > limitMs)
-            return false;
-        if (wxEventLoopBase *loop = wxEventLoopBase::GetActive())
-            loop->YieldFor(wxEVT_CATEGORY_ALL);
-        wxTheApp->ProcessPendingEvents();
-        wxTheApp->ProcessIdle();
-        wxMilliSleep(2);
-    }
-    return true;
-}
-
-void PumpFor(long ms)
-{
-    wxStopWatch clock;
-    Pump([&] { return clock.Time() > ms; });
-}
-
-std::string ReadText(const std::string &file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-wxGenericProgressDialog *ProgressDialogOnScreen()
-{
-    for (wxWindowList::compatibility_iterator n = wxTopLevelWindows.GetFirst(); n; n = n->GetNext())
-        if (auto *d = dynamic_cast<wxGenericProgressDialog *>(n->GetData()))
-            return d;
-    return nullptr;
-}
+wxGenericProgressDialog *ProgressDialogOnScreen() { return FindTopLevel<wxGenericProgressDialog>(); }
 
 // Answers every message box as a user would (Yes to a question, else OK) and keeps
 // what it said.
@@ -81,16 +47,11 @@ public:
     };
     void Notify() override
     {
-        for (wxWindowList::compatibility_iterator n = wxTopLevelWindows.GetFirst(); n; n = n->GetNext()) {
-            auto *box = dynamic_cast<coShowInfo *>(n->GetData());
-            if (box == nullptr || !box->IsModal())
-                continue;
-            seen.push_back({box->GetTitle(), box->text ? box->text->GetValue() : wxString()});
-            wxCommandEvent answer(wxEVT_BUTTON, box->FindWindow(wxID_YES) ? wxID_YES : wxID_OK);
-            answer.SetEventObject(box);
-            box->ProcessWindowEvent(answer);
+        coShowInfo *box = FindTopLevel<coShowInfo>([](coShowInfo *b) { return b->IsModal(); });
+        if (box == nullptr)
             return;
-        }
+        seen.push_back({box->GetTitle(), BoxText(box)});
+        Click(box, box->FindWindow(wxID_YES) ? wxID_YES : wxID_OK);
     }
     std::vector<Seen> seen;
 };
@@ -232,9 +193,7 @@ protected:
         answerer.seen.clear();
         frame->inputText->SetValue(input);
         frame->outputText->SetValue(outputStem);
-        wxCommandEvent click(wxEVT_BUTTON, AP_ID_CONVERT);
-        click.SetEventObject(frame->convertButton);
-        frame->convertButton->ProcessWindowEvent(click);
+        Click(frame->convertButton, AP_ID_CONVERT);
         ASSERT_NE(frame->progressDialog, nullptr) << "the conversion did not start";
     }
 
@@ -265,9 +224,7 @@ protected:
         if (titleBar) {
             d->Close();
         } else {
-            wxCommandEvent click(wxEVT_BUTTON, wxID_CANCEL);
-            click.SetEventObject(cancel);
-            cancel->ProcessWindowEvent(click);
+            Click(cancel, wxID_CANCEL);
         }
         EXPECT_FALSE(cancel->IsEnabled());
         return true;
@@ -359,7 +316,7 @@ TEST_F(AppFaults, ReadOnlyOutputFolderShowsTheOpenFailure)
         answerer.seen.clear();
         WaitUntilUsable();
         ExpectOneFailureBox(k, [](const std::string &reason) { EXPECT_FALSE(reason.empty()); });
-        EXPECT_EQ(ReadText(outputOf((kept / "out").string(), k)), "keep me");
+        EXPECT_EQ(ReadFile(outputOf((kept / "out").string(), k)), "keep me");
         NextIsCorrect(k);
     }
 }
@@ -480,33 +437,4 @@ TEST_F(AppFaults, CancelAtManyPointsInARow)
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    testing::InitGoogleTest(&argc, argv);
-    if (testing::GTEST_FLAG(list_tests))
-        return RUN_ALL_TESTS(); // listing needs no display
-
-    std::string tmpl = (fs::temp_directory_path() / "kv_app_faults_XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr)
-        return 1;
-    gRoot = tmpl;
-    fs::current_path(gRoot);
-    setenv("HOME", gRoot.c_str(), 1);
-
-    int wxArgc = 1;
-    char *wxArgv[] = {argv[0], nullptr};
-    if (!wxEntryStart(wxArgc, wxArgv)) {
-        std::fprintf(stderr, "cannot start the toolkit (no display?)\n");
-        return 1;
-    }
-    int rc = 0;
-    {
-        wxGUIEventLoop loop;
-        wxEventLoopActivator active(&loop);
-        rc = RUN_ALL_TESTS();
-    }
-    wxEntryCleanup();
-    fs::current_path("/");
-    fs::remove_all(gRoot);
-    return rc;
-}
+int main(int argc, char **argv) { return RunGuiTests(argc, argv, {"kv_app_faults", 60000, nullptr, nullptr}); }

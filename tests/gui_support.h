@@ -1,0 +1,188 @@
+// Harness of the tests that drive the real windows on a display (Xvfb): the toolkit's
+// start-up around the test run, the event pump, and helpers that find, read and answer
+// the windows a handler opens.
+#pragma once
+
+#include "app/info_box.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/app.h>
+#include <wx/dialog.h>
+#include <wx/dirdlg.h>
+#include <wx/evtloop.h>
+#include <wx/filedlg.h>
+#include <wx/init.h>
+#include <wx/modalhook.h>
+#include <wx/stopwatch.h>
+#include <wx/textctrl.h>
+#include <wx/toplevel.h>
+#include <wx/utils.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace kvgui {
+
+namespace fs = std::filesystem;
+
+inline fs::path gRoot;             // this process's scratch folder, also its HOME
+inline long gPumpLimitMs = 60000;  // how long Pump waits unless told
+
+// Runs the toolkit's events (posted ones, idle work and delayed destruction included)
+// until done() holds; false after the time limit.
+inline bool Pump(const std::function<bool()> &done, long limitMs = gPumpLimitMs)
+{
+    wxStopWatch clock;
+    while (!done()) {
+        if (clock.Time() > limitMs)
+            return false;
+        if (wxEventLoopBase *loop = wxEventLoopBase::GetActive())
+            loop->YieldFor(wxEVT_CATEGORY_ALL);
+        wxTheApp->ProcessPendingEvents();
+        wxTheApp->ProcessIdle();
+        wxMilliSleep(2);
+    }
+    return true;
+}
+
+inline void PumpFor(long ms)
+{
+    wxStopWatch clock;
+    Pump([&] { return clock.Time() > ms; });
+}
+
+inline std::string ReadFile(const fs::path &p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline void WriteFile(const fs::path &p, const std::string &bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+
+// The first top-level window of class T that accepts. dynamic_cast, not wxDynamicCast:
+// the latter's downcast of a window of another class is undefined behaviour to UBSan.
+template <class T, class Accept> T *FindTopLevel(Accept accepts)
+{
+    for (wxWindowList::compatibility_iterator n = wxTopLevelWindows.GetFirst(); n; n = n->GetNext())
+        if (T *t = dynamic_cast<T *>(n->GetData()); t != nullptr && accepts(t))
+            return t;
+    return nullptr;
+}
+
+template <class T> T *FindTopLevel()
+{
+    return FindTopLevel<T>([](T *) { return true; });
+}
+
+// A message box's text as the user reads it.
+inline wxString BoxText(const coShowInfo *box) { return box->text ? box->text->GetValue() : wxString(); }
+
+// A button press as the toolkit delivers it: a button event with that id from source.
+inline void Click(wxWindow *source, int id)
+{
+    wxCommandEvent click(wxEVT_BUTTON, id);
+    click.SetEventObject(source);
+    source->ProcessWindowEvent(click);
+}
+
+inline bool IsChooser(wxDialog *d)
+{
+    return dynamic_cast<wxFileDialog *>(d) != nullptr || dynamic_cast<wxDirDialog *>(d) != nullptr;
+}
+
+inline void SetChooserPath(wxDialog *chooser, const std::string &path)
+{
+    if (auto *file = dynamic_cast<wxFileDialog *>(chooser))
+        file->SetPath(path);
+    else if (auto *folder = dynamic_cast<wxDirDialog *>(chooser))
+        folder->SetPath(path);
+}
+
+// The dialogs in a modal run, innermost last. Every modal run passes the hook, the
+// toolkit's native choosers included (they are not in the list of top-level windows).
+// Register() and Unregister() are the owner's.
+class ModalStack : public wxModalDialogHook {
+public:
+    wxDialog *Innermost() const { return open.empty() ? nullptr : open.back(); }
+    const std::vector<wxDialog *> &Open() const { return open; }
+
+protected:
+    // Once per modal run, when it starts.
+    virtual void Opened(wxDialog *) {}
+
+    int Enter(wxDialog *dialog) override
+    {
+        // A file chooser's own ShowModal passes here and then the dialog's: one run.
+        const bool again = !open.empty() && open.back() == dialog;
+        open.push_back(dialog);
+        if (!again)
+            Opened(dialog);
+        return wxID_NONE;
+    }
+    void Exit(wxDialog *dialog) override
+    {
+        if (!open.empty() && open.back() == dialog)
+            open.pop_back();
+    }
+
+private:
+    std::vector<wxDialog *> open;
+};
+
+struct GuiRun {
+    const char *scratchPrefix;            // name of the scratch folder under the temp folder
+    long pumpLimitMs;                     // Pump's default time limit
+    std::function<void()> prepare;        // with the scratch folder made, before the toolkit starts
+    std::function<int()> run;             // the run itself; all tests unless given
+};
+
+// The main of a GUI test program: a scratch folder as working folder and HOME, the
+// application from the program's own factory, an active event loop around the run.
+inline int RunGuiTests(int argc, char **argv, const GuiRun &how)
+{
+    testing::InitGoogleTest(&argc, argv);
+    if (testing::GTEST_FLAG(list_tests))
+        return RUN_ALL_TESTS(); // listing needs no display
+
+    std::string tmpl = (fs::temp_directory_path() / (std::string(how.scratchPrefix) + "_XXXXXX")).string();
+    if (mkdtemp(tmpl.data()) == nullptr)
+        return 1;
+    gRoot = tmpl;
+    gPumpLimitMs = how.pumpLimitMs;
+    fs::current_path(gRoot);
+    setenv("HOME", gRoot.c_str(), 1);
+    if (how.prepare)
+        how.prepare();
+
+    int wxArgc = 1;
+    char *wxArgv[] = {argv[0], nullptr};
+    if (!wxEntryStart(wxArgc, wxArgv)) {
+        std::fprintf(stderr, "cannot start the toolkit (no display?)\n");
+        fs::current_path("/");
+        fs::remove_all(gRoot);
+        return 1;
+    }
+    int rc = 0;
+    {
+        wxGUIEventLoop loop;
+        wxEventLoopActivator active(&loop);
+        rc = how.run ? how.run() : RUN_ALL_TESTS();
+    }
+    wxEntryCleanup();
+    fs::current_path("/");
+    fs::remove_all(gRoot);
+    return rc;
+}
+
+} // namespace kvgui
