@@ -21,6 +21,10 @@ constexpr uint64_t kMaxSamples = 1u << 30;
 // libquicktime allocates frame buffers from the described size at open (8K UHD fits).
 constexpr uint32_t kMaxFrameSide = 16384;
 constexpr uint64_t kMaxFramePixels = 1u << 25;
+// Sound descriptions: libquicktime sizes its buffers from these.
+constexpr uint32_t kMaxChannels = 64, kMaxSampleBits = 64;
+// A channel layout: version and flags, tag, bitmap, count, then 20-byte descriptions.
+constexpr uint64_t kChannelLayoutBytes = 16, kChannelDescriptionBytes = 20;
 // The JPEG headers of a first frame are looked for within this many bytes.
 constexpr uint64_t kMaxJpegHeaderBytes = 1u << 20;
 // Minimum payloads (after the 8-byte header) of the fixed-layout atoms.
@@ -61,6 +65,7 @@ struct FirstFrame {
 struct Track {
     char handler[5] = {};
     bool videoInfo = false, soundInfo = false; // vmhd, smhd
+    uint32_t references = 0;
     uint32_t timescale = 0;
     bool mediaHeader = false;
     const uint8_t *descriptions = nullptr;
@@ -194,7 +199,7 @@ private:
             t.videoInfo |= is(a.type, "vmhd");
             t.soundInfo |= is(a.type, "smhd");
             if (is(a.type, "dinf"))
-                return Children(a.body, a.size, [&](const Atom &d) { return !is(d.type, "dref") || References(d); },
+                return Children(a.body, a.size, [&](const Atom &d) { return !is(d.type, "dref") || References(d, t); },
                                 4, {"dref"});
             return is(a.type, "stbl") ? Children(a.body, a.size, stbl, 4) : true;
         };
@@ -234,6 +239,9 @@ private:
             return false;
         if (!header || !t.mediaHeader || t.timescale == 0 || t.handler[0] == 0)
             return Fail("track, media header or handler");
+        // Without a data reference libquicktime never finishes opening the file.
+        if (t.references == 0)
+            return Fail("no data reference");
         // libquicktime takes a track's kind from its media information header, the
         // layout of its descriptions from the handler: the two must agree.
         const Kind kind = std::memcmp(t.handler, "vide", 4) == 0 ? VIDEO
@@ -247,7 +255,7 @@ private:
     enum Kind { VIDEO, SOUND, OTHER };
 
     // Data references: version and flags, a count, then exactly that many entries as atoms.
-    bool References(const Atom &d)
+    bool References(const Atom &d, Track &t)
     {
         if (d.size < 8)
             return Fail("data references");
@@ -255,6 +263,7 @@ private:
         uint32_t entries = 0;
         if (!Children(d.body + 8, d.size - 8, [&](const Atom &) { return ++entries <= kMaxDescriptions; }, 5))
             return Fail("data references");
+        t.references = count;
         return count >= 1 && count == entries ? true : Fail("data reference count");
     }
 
@@ -290,15 +299,28 @@ private:
                 }
             } else if (kind == SOUND) {
                 const uint16_t version = static_cast<uint16_t>(entry[16] << 8 | entry[17]);
+                const uint32_t channels = uint32_t(entry[24]) << 8 | entry[25], bits = uint32_t(entry[26]) << 8 | entry[27];
+                if (channels > kMaxChannels || bits > kMaxSampleBits)
+                    return Fail("channels or sample size");
                 fixed += version == 0 ? 0 : version == 1 ? 16 : version == 2 ? 36 : size;
             }
             if (fixed > size)
                 return Fail("sample description size");
-            if (kind != OTHER && !Children(entry + fixed, size - fixed, [](const Atom &) { return true; }, 5))
+            if (kind != OTHER && !Children(entry + fixed, size - fixed, [&](const Atom &x) {
+                    return !is(x.type, "chan") || ChannelLayout(x);
+                }, 5))
                 return false;
             pos += size;
         }
         return true;
+    }
+
+    bool ChannelLayout(const Atom &a)
+    {
+        if (a.size < kChannelLayoutBytes)
+            return Fail("channel layout");
+        const uint64_t count = be32(a.body + 12);
+        return count * kChannelDescriptionBytes <= a.size - kChannelLayoutBytes ? true : Fail("channel layout");
     }
 
     bool Samples(const Track &t, Kind kind)

@@ -15,11 +15,14 @@ void putBe32(std::vector<unsigned char> &b, size_t at, uint32_t v)
         b[at + i] = static_cast<unsigned char>(v >> (24 - 8 * i));
 }
 
-// An edit of the first atom of a type: at is the offset of its size field.
+// An edit of the nth (from 0) atom of a type: at is the offset of its size field. The
+// edited file has video only, or video then mono "twos" sound when `sound` is set.
 struct Edit {
     const char *name;
     const char *atom;
     std::function<void(std::vector<unsigned char> &, size_t at)> apply;
+    int nth = 0;
+    bool sound = false;
 };
 
 const Edit kEdits[] = {
@@ -43,22 +46,48 @@ const Edit kEdits[] = {
     {"atom beyond its parent", "mdia", [](auto &b, size_t at) { putBe32(b, at, 0x00100000); }},
     {"reference beyond its parent", "dref", [](auto &b, size_t at) { putBe32(b, at + 16, 484); }},
     {"compressed movie header", "mvhd", [](auto &b, size_t at) { std::memcpy(&b[at + 4], "cmov", 4); }},
+    // libquicktime runs a nested atom of size 0 on into the atoms after its parent.
+    {"nested atom of size 0", "stbl", [](auto &b, size_t at) { putBe32(b, at, 0); }},
+    // The data information turned into a second sample table ahead of the real one.
+    {"repeated sample table", "dinf", [](auto &b, size_t at) { std::memcpy(&b[at + 4], "stbl", 4); }},
+    {"repeated media header", "hdlr", [](auto &b, size_t at) { std::memcpy(&b[at + 4], "mdhd", 4); }},
+    {"no data reference in its count", "dref", [](auto &b, size_t at) { putBe32(b, at + 12, 0); }},
+    {"more data references counted than held", "dref", [](auto &b, size_t at) { putBe32(b, at + 12, 2); }},
+    // libquicktime takes the kind from vmhd/smhd, our check from the handler.
+    {"video handler without video media header", "vmhd", [](auto &b, size_t at) { std::memcpy(&b[at + 4], "xmhd", 4); }},
+    {"video handler with sound media header", "vmhd", [](auto &b, size_t at) { std::memcpy(&b[at + 4], "smhd", 4); }},
+    // Width and height of the video description (its entry starts 16 bytes in).
+    {"frame size beyond the bound", "stsd", [](auto &b, size_t at) { putBe32(b, at + 16 + 32, 0xF457FDFE); }},
+    // The first frame's APP0 segment length (just before "JFIF") claims 65 kB.
+    {"JPEG header segment past the first frame", "JFIF", [](auto &b, size_t at) { b[at + 2] = 0xFF; }},
+    // With no data reference libquicktime never finishes opening.
+    {"no data reference", "dref", [](auto &b, size_t at) { std::memcpy(&b[at + 4], "xref", 4); }},
+    // Channels and bits of the sound description (the second one).
+    {"sound channels beyond the bound", "stsd", [](auto &b, size_t at) { putBe32(b, at + 16 + 24, 0x73740010); }, 1, true},
+    {"sample bits beyond the bound", "stsd", [](auto &b, size_t at) { putBe32(b, at + 16 + 24, 0x0001737a); }, 1, true},
+    // The channel layout's count of descriptions: libquicktime allocates 20 bytes each.
+    {"channel layout count beyond its atom", "chan", [](auto &b, size_t at) { putBe32(b, at + 8 + 12, 0x40000000); }, 0, true},
 };
 
 TEST(MovAtoms, BrokenTablesAreRefusedBeforeLibquicktime)
 {
     TempDir dir;
-    const std::string good = dir.file("good.mov"), out = dir.file("out.avi");
+    const std::string good = dir.file("good.mov"), sound = dir.file("sound.mov"), out = dir.file("out.avi");
     // Video only, so that the first atom of each type is the video track's.
     makeMedia(videoSource("16x16", "25", 0.2), "-c:v mjpeg -f mov", good);
+    makeMedia(videoSource("16x16", "25", 0.2) + " " + audioSource(8000, 0.2), "-c:v mjpeg -c:a pcm_s16be -ac 1 -f mov",
+              sound);
     std::string why;
     ASSERT_TRUE(CVT_movAtomsSane(good.c_str(), &why)) << why;
-    const std::vector<unsigned char> bytes = readBytes(good);
+    ASSERT_TRUE(CVT_movAtomsSane(sound.c_str(), &why)) << why;
+    const std::vector<unsigned char> bytes = readBytes(good), soundBytes = readBytes(sound);
     CVT_Process().InitAudio();
     for (const Edit &e : kEdits) {
         SCOPED_TRACE(e.name);
-        std::vector<unsigned char> b = bytes;
-        const size_t type = findTag(b, e.atom);
+        std::vector<unsigned char> b = e.sound ? soundBytes : bytes;
+        size_t type = findTag(b, e.atom);
+        for (int n = 0; n < e.nth && type != std::string::npos; ++n)
+            type = findTag(b, e.atom, type + 4);
         ASSERT_NE(type, std::string::npos);
         e.apply(b, type - 4);
         const std::string in = dir.file("bad.mov");
@@ -79,6 +108,50 @@ TEST(MovAtoms, BrokenTablesAreRefusedBeforeLibquicktime)
         tail.resize(tail.size() - 10);
         writeBytes(dir.file("cut.mov"), tail);
         EXPECT_TRUE(CVT_movAtomsSane(dir.file("cut.mov").c_str(), &why)) << why;
+    }
+    CVT_Process().CloseAudio();
+}
+
+} // namespace
+
+namespace {
+
+// Files that ffmpeg writes with Motion-JPEG video pass the check, whatever else they
+// hold, and still convert.
+struct Accepted {
+    const char *name;
+    const char *sources; // beyond the 0.3 s of video
+    const char *args;
+};
+
+const Accepted kAccepted[] = {
+    {"twos 16-bit mono", "-f lavfi -i sine=d=0.3:sample_rate=22050", "-c:v mjpeg -c:a pcm_s16be -ac 1"},
+    {"raw 8-bit mono", "-f lavfi -i sine=d=0.3:sample_rate=11025", "-c:v mjpeg -c:a pcm_u8 -ac 1"},
+    {"mjpa tag at an odd size", "", "-c:v mjpeg -tag:v mjpa -s 17x13"},
+    {"stereo twos", "-f lavfi -i sine=d=0.3", "-c:v mjpeg -c:a pcm_s16be -ac 2"},
+    {"24-bit sound", "-f lavfi -i sine=d=0.3", "-c:v mjpeg -c:a pcm_s24be -ac 1"},
+    {"compressed sound", "-f lavfi -i sine=d=0.3", "-c:v mjpeg -c:a aac -ac 1"},
+    {"two sound tracks and a time code",
+     "-f lavfi -i sine=d=0.3 -f lavfi -i sine=d=0.3:frequency=880",
+     "-map 0 -map 1 -map 2 -c:v mjpeg -c:a pcm_s16be -ac 1 -timecode 00:00:01:00"},
+    {"two video tracks", "-f lavfi -i testsrc=size=8x8:rate=5:d=0.3", "-map 0 -map 1 -c:v mjpeg"},
+    {"index at the front", "-f lavfi -i sine=d=0.3", "-c:v mjpeg -c:a pcm_s16be -ac 1 -movflags +faststart"},
+};
+
+TEST(MovAtoms, FilesFfmpegWritesStillConvert)
+{
+    TempDir dir;
+    const std::string out = dir.file("out.avi");
+    CVT_Process().InitAudio();
+    for (const Accepted &a : kAccepted) {
+        SCOPED_TRACE(a.name);
+        const std::string in = dir.file("in.mov");
+        makeMedia(videoSource("16x16", "10", 0.3) + " " + a.sources, std::string(a.args) + " -f mov", in);
+        std::string why;
+        EXPECT_TRUE(CVT_movAtomsSane(in.c_str(), &why)) << why;
+        const Outcome o = convertLikeTheWorker(in, out, CVT_INPUT_MOV);
+        EXPECT_TRUE(o.converted) << o.errorText;
+        std::remove(out.c_str());
     }
     CVT_Process().CloseAudio();
 }
