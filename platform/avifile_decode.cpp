@@ -116,7 +116,6 @@ struct FrameSource {
     std::unique_ptr<AVFrame, FrameFree> held;     // latest decoded frame not past the request
     std::unique_ptr<AVFrame, FrameFree> pending;  // decoded frame past the request
     std::unique_ptr<AVFrame, FrameFree> scratch;
-    std::unique_ptr<AVFrame, FrameFree> shown;    // frame last converted, kept for repeats
     std::unique_ptr<SwsContext, SwsFree> sws;
     AVPixelFormat swsIn = AV_PIX_FMT_NONE;
     int swsWidth = 0, swsHeight = 0;
@@ -125,7 +124,12 @@ struct FrameSource {
     int bits = 0;        // of every bitmap, fixed by the first conversion
     size_t stride = 0;
 
-    long shownIndex = -1;    // frame in shown
+    // Bitmap last converted, and its frame. Repeats copy it rather than keep the decoded
+    // frame, whose buffers (a whole packet for raw video) would otherwise stay alive
+    // beside the ring. Only this source writes bitmaps, so it holds that frame until the
+    // next conversion.
+    const Bitmap* shown = nullptr;
+    long shownIndex = -1;
     long lastIndex = -1;     // frame last taken out of the decoder
     long heldIndex = -1, pendingIndex = -1;
     // Frame slots of the packets in the decoder, smallest first.
@@ -148,8 +152,12 @@ private:
     int receive(AVFrame* f);
     bool seek(long n);
     bool decodeUpTo(long n);
+    size_t leadBytes() const;
+    size_t pixelBytes() const;
     bool allocate(Bitmap& b);
     bool convert(const AVFrame* f, Bitmap& dst);
+    bool repeatShown(Bitmap& dst);
+    bool convertShown(AVFrame* f, long idx, Bitmap& dst);
 };
 
 struct RingSlot {
@@ -213,8 +221,7 @@ bool FrameSource::open() {
     held.reset(av_frame_alloc());
     pending.reset(av_frame_alloc());
     scratch.reset(av_frame_alloc());
-    shown.reset(av_frame_alloc());
-    return pkt && held && pending && scratch && shown;
+    return pkt && held && pending && scratch;
 }
 
 // Frame number of a packet from its timestamp, -1 when it has none.
@@ -287,7 +294,7 @@ bool FrameSource::seek(long n) {
     avcodec_flush_buffers(dec.get());
     av_frame_unref(held.get());
     av_frame_unref(pending.get());
-    av_frame_unref(shown.get());
+    shown = nullptr;
     heldIndex = pendingIndex = -1;
     lastIndex = shownIndex = -1;
     slots = decltype(slots)();
@@ -296,11 +303,15 @@ bool FrameSource::seek(long n) {
     return true;
 }
 
+// Header and colour table, which end right before the pixels.
+size_t FrameSource::leadBytes() const { return sizeof(BITMAPINFOHEADER) + (bits == 8 ? kPaletteBytes : 0); }
+
+size_t FrameSource::pixelBytes() const { return stride * (size_t)src.height; }
+
 bool FrameSource::allocate(Bitmap& b) {
-    size_t table = bits == 8 ? kPaletteBytes : 0;
-    size_t lead = sizeof(BITMAPINFOHEADER) + table;
+    size_t lead = leadBytes();
     size_t offset = (lead + kPixelAlign - 1) / kPixelAlign * kPixelAlign;
-    b.store.reset(static_cast<uint8_t*>(av_mallocz(offset + stride * (size_t)src.height + kPixelAlign)));
+    b.store.reset(static_cast<uint8_t*>(av_mallocz(offset + pixelBytes() + kPixelAlign)));
     if (!b.store) return false;
     b.pixels = b.store.get() + offset;
     b.header = reinterpret_cast<BITMAPINFOHEADER*>(b.pixels - lead);
@@ -311,7 +322,7 @@ bool FrameSource::allocate(Bitmap& b) {
     h->biPlanes = 1;
     h->biBitCount = (WORD)bits;
     h->biCompression = BI_RGB;
-    h->biSizeImage = (DWORD)(stride * (size_t)src.height);
+    h->biSizeImage = (DWORD)pixelBytes();
     h->biClrUsed = bits == 8 ? kPaletteEntries : 0;
     return true;
 }
@@ -351,6 +362,28 @@ bool FrameSource::convert(const AVFrame* f, Bitmap& dst) {
     return sws_scale(sws.get(), f->data, f->linesize, 0, f->height, dstPlanes, dstStride) > 0;
 }
 
+// The shown frame again, into dst.
+bool FrameSource::repeatShown(Bitmap& dst) {
+    if (shownIndex < 0 || !shown) return false;
+    if (&dst == shown) return true;
+    if (!dst.store && !allocate(dst)) return false;
+    memcpy(dst.header, shown->header, leadBytes());
+    memcpy(dst.pixels, shown->pixels, pixelBytes());
+    return true;
+}
+
+// Converts frame idx into dst and lets go of the decoded frame.
+bool FrameSource::convertShown(AVFrame* f, long idx, Bitmap& dst) {
+    shown = nullptr;
+    shownIndex = -1;
+    bool ok = convert(f, dst);
+    av_frame_unref(f);
+    if (!ok) return false;
+    shown = &dst;
+    shownIndex = idx;
+    return true;
+}
+
 // Decodes forward until frame n; leaves in held the last frame not past n (heldIndex,
 // -1 when none) and in pending the first frame past it. False when the stream ended first.
 bool FrameSource::decodeUpTo(long n) {
@@ -379,7 +412,7 @@ bool FrameSource::decodeUpTo(long n) {
 
 bool FrameSource::frame(long n, Bitmap& dst, bool restarted) {
     if (n < 0 || n >= src.frames) return false;
-    if (n == shownIndex) return convert(shown.get(), dst);
+    if (n == shownIndex) return repeatShown(dst);
     bool forward;
     if (pendingIndex >= 0)
         forward = (n >= pendingIndex && n - pendingIndex <= kForwardWindow) ||
@@ -389,22 +422,24 @@ bool FrameSource::frame(long n, Bitmap& dst, bool restarted) {
     // Frames between the shown one and the next decoded one are dropped frames: they
     // repeat the shown one.
     if (restarted) forward = true;
-    if (forward && pendingIndex > n) return shownIndex >= 0 && convert(shown.get(), dst);
+    if (forward && pendingIndex > n) return repeatShown(dst);
     if (!forward) {
         bool exact = learned && !reorders;
         if (!seek(exact ? n : 0)) return false;
         forward = !exact;
     }
+    // Frames between the last one taken out and the next one are dropped frames too.
+    bool showsLast = shownIndex >= 0 && shownIndex == lastIndex && pendingIndex < 0;
     bool more = decodeUpTo(n);
     long idx = heldIndex;
+    if (idx < 0 && more && showsLast) return repeatShown(dst);
     if (idx >= 0) {
         heldIndex = -1;
-        av_frame_unref(shown.get());
-        av_frame_move_ref(shown.get(), held.get());
+        if (idx == n || more) return convertShown(held.get(), idx, dst);
+        av_frame_unref(held.get());
+        shown = nullptr;
         shownIndex = -1;
-        if (!(idx == n || more) || !convert(shown.get(), dst)) return false;
-        shownIndex = idx;
-        return true;
+        return false;
     }
     // Nothing at or before n after a seek: the seek landed too late; start over once.
     if (!forward && more && !restarted && n > 0) {
