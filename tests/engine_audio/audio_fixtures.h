@@ -6,7 +6,6 @@
 
 #include "../engine_video/video_fixtures.h"
 
-#include <dirent.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 
 namespace kvaudio {
 
+using kvtest::exists;
 using kvtest::ProgressRecorder;
 using kvtest::readBytes;
 using kvtest::run;
@@ -30,8 +30,6 @@ inline void writeSparse(const std::string &file, const Bytes &head, off_t size)
     writeBytes(file, head);
     ASSERT_EQ(truncate(file.c_str(), size), 0);
 }
-
-inline bool exists(const std::string &file) { return access(file.c_str(), F_OK) == 0; }
 
 // ffmpeg input of tones: the left channel amplitude-modulated so that a shift in time
 // or a swap of the channels shows in a correlation.
@@ -201,16 +199,7 @@ inline Bytes ramp(size_t n)
 }
 
 // Open file descriptors of this process.
-inline int openFds()
-{
-    int n = 0;
-    if (DIR *d = opendir("/proc/self/fd")) {
-        while (readdir(d) != nullptr)
-            ++n;
-        closedir(d);
-    }
-    return n;
-}
+inline int openFds() { return kvtest::openFiles(); }
 
 struct Outcome {
     bool converted = false;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,6 +47,22 @@ inline bool sh(const std::string &command)
 {
     return std::system(command.c_str()) == 0;
 }
+
+inline bool exists(const std::string &file) { return access(file.c_str(), F_OK) == 0; }
+
+// Entries of a folder, "." and ".." not counted.
+inline int entriesOf(const char *folder)
+{
+    int n = 0;
+    if (DIR *d = opendir(folder)) {
+        while (const dirent *e = readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                ++n;
+        closedir(d);
+    }
+    return n;
+}
+inline int openFiles() { return entriesOf("/proc/self/fd"); }
 
 class TempDir {
 public:

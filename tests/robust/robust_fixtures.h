@@ -6,7 +6,6 @@
 
 #include "../engine_video/video_fixtures.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -25,20 +24,6 @@ inline const char *kindName(int kind)
 }
 inline std::string outputName(const std::string &stem, int kind) { return stem + (isVideo(kind) ? ".avi" : ".wav"); }
 
-inline bool exists(const std::string &file) { return access(file.c_str(), F_OK) == 0; }
-
-inline int entriesOf(const char *folder)
-{
-    int n = 0;
-    if (DIR *d = opendir(folder)) {
-        while (const dirent *e = readdir(d))
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, ".."))
-                ++n;
-        closedir(d);
-    }
-    return n;
-}
-inline int openFiles() { return entriesOf("/proc/self/fd"); }
 inline int threads() { return entriesOf("/proc/self/task"); }
 
 // One input of each kind, made by ffmpeg: `seconds` of 32x24 video at 25 fps with mono
