@@ -20,6 +20,6 @@ kv_install_missing() {
 KV_BUILD_PACKAGES=(build-essential cmake pkg-config
     libwxgtk3.2-dev libjpeg62-turbo-dev libquicktime-dev
     libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
-    libasound2-dev groff ghostscript)
+    libasound2-dev groff ghostscript librsvg2-common)
 KV_TEST_PACKAGES=(clang libclang-rt-14-dev googletest libgtest-dev
     ffmpeg xvfb xauth xfonts-base imagemagick time locales libgtk-3-dev)
