@@ -18,6 +18,7 @@
 #include <wx/textctrl.h>
 #include <wx/toplevel.h>
 #include <wx/utils.h>
+#include <wx/weakref.h>
 
 #include <unistd.h>
 
@@ -83,6 +84,25 @@ template <class T, class Accept> T *FindTopLevel(Accept accepts)
 template <class T> T *FindTopLevel()
 {
     return FindTopLevel<T>([](T *) { return true; });
+}
+
+// A fresh folder for one test under the scratch folder, with an empty "out" in it;
+// empty when it cannot be made.
+inline fs::path MakeCaseFolder()
+{
+    std::string tmpl = (gRoot / "case_XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr)
+        return {};
+    fs::create_directory(fs::path(tmpl) / "out");
+    return tmpl;
+}
+
+// Closes a window for good and waits until it is destroyed.
+inline bool CloseAndWait(wxWindow *window)
+{
+    wxWeakRef<wxWindow> gone(window);
+    window->Close(true);
+    return Pump([&] { return !gone; });
 }
 
 // A message box's text as the user reads it.

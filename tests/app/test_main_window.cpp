@@ -151,10 +151,8 @@ class MainWindowTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string tmpl = (gRoot / "case_XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
-        fs::create_directory(dir / "out");
+        dir = MakeCaseFolder();
+        ASSERT_FALSE(dir.empty());
         apConfig &c = wxGetApp().config;
         c.separator = "/";
         c.outputDir = (dir / "out").string() + "/";
@@ -165,10 +163,8 @@ protected:
 
     void TearDown() override
     {
-        if (frame) {
-            frame->Close(true);
-            EXPECT_TRUE(Pump([&] { return !frame; }));
-        }
+        if (frame)
+            EXPECT_TRUE(CloseAndWait(frame));
         answerer.Stop();
         fs::current_path(gRoot);
         fs::remove_all(dir);

@@ -275,11 +275,9 @@ class DialogsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string tmpl = (gRoot / "case_XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
+        dir = MakeCaseFolder();
+        ASSERT_FALSE(dir.empty());
         fs::create_directory(dir / "temp");
-        fs::create_directory(dir / "out");
         fs::current_path(dir);
         apConfig &c = Config();
         c.separator = "/";
@@ -306,10 +304,8 @@ protected:
     {
         driver.Stop();
         driver.Unregister();
-        if (frame) {
-            frame->Close(true);
-            EXPECT_TRUE(Pump([&] { return !frame; }));
-        }
+        if (frame)
+            EXPECT_TRUE(CloseAndWait(frame));
         wxGetApp().frame = nullptr;
         fs::current_path(gRoot);
         fs::remove_all(dir);

@@ -138,10 +138,8 @@ protected:
 
     void SetUp() override
     {
-        std::string tmpl = (gRoot / "case_XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
-        fs::create_directory(dir / "out");
+        dir = MakeCaseFolder();
+        ASSERT_FALSE(dir.empty());
         apConfig &c = wxGetApp().config;
         c.separator = "/";
         c.outputDir = (dir / "out").string() + "/";
@@ -158,10 +156,8 @@ protected:
 
     void TearDown() override
     {
-        if (frame) {
-            frame->Close(true);
-            EXPECT_TRUE(Pump([&] { return !frame; }));
-        }
+        if (frame)
+            EXPECT_TRUE(CloseAndWait(frame));
         answerer.Stop();
         wxGetApp().frame = nullptr;
         for (const fs::path &m : mounts)
