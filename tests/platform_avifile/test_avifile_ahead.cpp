@@ -4,6 +4,7 @@
 #include <dirent.h>
 
 #include <chrono>
+#include <map>
 #include <optional>
 #include <random>
 #include <thread>
@@ -226,5 +227,46 @@ TEST_F(AviAhead, TruncatedFileMidStream) {
         ASSERT_NE(gf.g, nullptr);
         readInOrder(gf, upTo(length), want, 5);
         EXPECT_EQ(gf.at(length), nullptr);
+    }
+}
+
+// Empty chunks are dropped frames: each one repeats the frame before it, whether it is
+// reached in order (the first of a gap once gave no bitmap), by a jump or backwards.
+TEST_F(AviAhead, DroppedFramesRepeatThePreviousFrame) {
+    const std::string avi = ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=10 -frames:v 20 "
+                                   "-vf \"select='not(eq(n\\,3)+eq(n\\,4))'\" -fps_mode passthrough "
+                                   "-c:v rawvideo -pix_fmt bgr24",
+                                   "gaps.avi");
+    OpenAvi f(avi);
+    ASSERT_EQ(f.result, AVIERR_OK);
+    PAVISTREAM vs = f.stream(streamtypeVIDEO);
+    ASSERT_NE(vs, nullptr);
+    const LONG frames = AVIStreamLength(vs);
+    ASSERT_GE(frames, 7);
+
+    struct Order {
+        const char* name;
+        std::vector<LONG> frames;
+    } orders[] = {
+        {"in order", {0, 1, 2, 3, 4, 5, 6}},
+        {"jump into the gap", {0, 2, 4, 3, 5}},
+        {"backwards", {6, 5, 4, 3, 2}},
+    };
+    for (const Order& o : orders) {
+        GetFrame gf(vs);
+        ASSERT_NE(gf.g, nullptr);
+        std::map<LONG, Bytes> got;
+        for (LONG n : o.frames) {
+            const BITMAPINFOHEADER* bi = gf.at(n);
+            ASSERT_NE(bi, nullptr) << o.name << ": frame " << n;
+            got[n] = bitmapBytes(bi);
+        }
+        GetFrame ref(vs);
+        const BITMAPINFOHEADER* two = ref.at(2);
+        ASSERT_NE(two, nullptr);
+        const Bytes frame2 = bitmapBytes(two);
+        for (LONG n : {3L, 4L})
+            if (got.count(n)) EXPECT_TRUE(got[n] == frame2) << o.name << ": frame " << n << " repeats frame 2";
+        if (got.count(5)) EXPECT_FALSE(got[5] == frame2) << o.name << ": frame 5 is a new picture";
     }
 }
