@@ -129,6 +129,16 @@ inline void SetChooserPath(wxDialog *chooser, const std::string &path)
         folder->SetPath(path);
 }
 
+// Whether a native chooser shows path already (GTK takes a new path asynchronously).
+inline bool ChooserHasPath(wxDialog *chooser, const std::string &path)
+{
+    if (auto *file = dynamic_cast<wxFileDialog *>(chooser))
+        return file->GetPath() == wxString(path);
+    if (auto *folder = dynamic_cast<wxDirDialog *>(chooser))
+        return folder->GetPath() == wxString(path);
+    return true;
+}
+
 // The dialogs in a modal run, innermost last. Every modal run passes the hook, the
 // toolkit's native choosers included (they are not in the list of top-level windows).
 // Register() and Unregister() are the owner's.

@@ -122,6 +122,16 @@ private:
         }
         if (settle.Time() < 400)
             return;
+        // Under load GTK may not have taken the path yet: wait for it (setting it again
+        // now and then), so OK never confirms an empty chooser.
+        if (pending.kind == ChoosePath && !ChooserHasPath(chooser, pending.path) && settle.Time() < 20000) {
+            if (settle.Time() / 1000 != lastRetry) {
+                lastRetry = settle.Time() / 1000;
+                SetChooserPath(chooser, pending.path);
+            }
+            return;
+        }
+        lastRetry = 0;
         pendingChooser = nullptr;
         if (pending.kind != ChoosePath) {
             chooser->EndModal(wxID_CANCEL);
@@ -133,6 +143,7 @@ private:
     wxDialog *pendingChooser = nullptr;
     Answer pending;
     wxStopWatch settle;
+    long lastRetry = 0;
 };
 
 // A frame whose worker thread cannot be created, with a chosen result of the toolkit.

@@ -199,6 +199,16 @@ private:
         }
         if (settle.Time() < 400)
             return;
+        // Under load GTK may not have taken the path yet: wait for it (setting it again
+        // now and then), so the answer never confirms an empty chooser.
+        if (pending.kind == Step::Choose && !ChooserHasPath(chooser, pending.path) && settle.Time() < 20000) {
+            if (settle.Time() / 1000 != lastRetry) {
+                lastRetry = settle.Time() / 1000;
+                SetChooserPath(chooser, pending.path);
+            }
+            return;
+        }
+        lastRetry = 0;
         pendingChooser = nullptr;
         gtk_dialog_response(GTK_DIALOG(chooser->GetHandle()),
                             pending.kind == Step::Choose ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
@@ -211,6 +221,7 @@ private:
     bool pathSet = false;
     Step pending;
     wxStopWatch settle;
+    long lastRetry = 0;
 };
 
 // Step actions.
