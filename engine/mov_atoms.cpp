@@ -64,6 +64,7 @@ struct FirstFrame {
 
 struct Track {
     char handler[5] = {};
+    int infoHeaders = 0;
     bool videoInfo = false, soundInfo = false; // vmhd, smhd
     uint32_t references = 0;
     uint32_t timescale = 0;
@@ -196,8 +197,15 @@ private:
             return true;
         };
         auto minf = [&](const Atom &a) {
-            t.videoInfo |= is(a.type, "vmhd");
-            t.soundInfo |= is(a.type, "smhd");
+            // One media information header of one kind; libquicktime walks into the
+            // base one (gmhd) too.
+            if (is(a.type, "vmhd") || is(a.type, "smhd") || is(a.type, "gmhd")) {
+                if (++t.infoHeaders > 1)
+                    return Fail("more than one media information header");
+                t.videoInfo = is(a.type, "vmhd");
+                t.soundInfo = is(a.type, "smhd");
+                return t.videoInfo || t.soundInfo || Children(a.body, a.size, [](const Atom &) { return true; }, 4);
+            }
             if (is(a.type, "dinf"))
                 return Children(a.body, a.size, [&](const Atom &d) { return !is(d.type, "dref") || References(d, t); },
                                 4, {"dref"});
@@ -319,8 +327,12 @@ private:
     {
         if (a.size < kChannelLayoutBytes)
             return Fail("channel layout");
-        const uint64_t count = be32(a.body + 12);
-        return count * kChannelDescriptionBytes <= a.size - kChannelLayoutBytes ? true : Fail("channel layout");
+        // A layout tag other than "by descriptions" (0) or "by bitmap" (1) carries its
+        // channel count in its low half; libquicktime sets up that many channels.
+        const uint32_t tag = be32(a.body + 4), count = be32(a.body + 12);
+        if ((tag >> 16 > 1 && (tag & 0xFFFF) > kMaxChannels) || count > kMaxChannels)
+            return Fail("channel layout");
+        return uint64_t(count) * kChannelDescriptionBytes <= a.size - kChannelLayoutBytes ? true : Fail("channel layout");
     }
 
     bool Samples(const Track &t, Kind kind)

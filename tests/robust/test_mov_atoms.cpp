@@ -56,6 +56,8 @@ const Edit kEdits[] = {
     // libquicktime takes the kind from vmhd/smhd, our check from the handler.
     {"video handler without video media header", "vmhd", [](auto &b, size_t at) { std::memcpy(&b[at + 4], "xmhd", 4); }},
     {"video handler with sound media header", "vmhd", [](auto &b, size_t at) { std::memcpy(&b[at + 4], "smhd", 4); }},
+    // The data handler turned into a base media header beside the video one.
+    {"second media information header", "hdlr", [](auto &b, size_t at) { std::memcpy(&b[at + 4], "gmhd", 4); }, 1},
     // Width and height of the video description (its entry starts 16 bytes in).
     {"frame size beyond the bound", "stsd", [](auto &b, size_t at) { putBe32(b, at + 16 + 32, 0xF457FDFE); }},
     // The first frame's APP0 segment length (just before "JFIF") claims 65 kB.
