@@ -4,6 +4,7 @@
 
 #include "common/logger.h"
 #include "engine/mov_atoms.h"
+#include "engine/mov_probe.h"
 #include "engine/quicktime_audio.h"
 #include "engine/video_common.h"
 #include "formats/avi.h"
@@ -97,6 +98,10 @@ int CVT_movToMjpeg(const char *input, const char *output, CVT_Request *request)
     // never reaches it.
     std::string why;
     if (!CVT_movAtomsSane(input, &why)) {
+        LOG_print(LVL_ERR, "**can't open %s: %s", input, why.c_str());
+        return fail(request, "Problem opening input file.");
+    }
+    if (!CVT_movProbe(input, &why)) {
         LOG_print(LVL_ERR, "**can't open %s: %s", input, why.c_str());
         return fail(request, "Problem opening input file.");
     }
