@@ -4,6 +4,7 @@
 #include "robust_fixtures.h"
 
 #include "engine/mov_atoms.h"
+#include "engine/mov_probe.h"
 
 using namespace kvrobust;
 
@@ -159,3 +160,26 @@ TEST(MovAtoms, FilesFfmpegWritesStillConvert)
 }
 
 } // namespace
+
+// Files that pass the atom check and still crash libquicktime while it opens them: the
+// probe's child takes the crash, and the converter refuses the file.
+TEST(MovAtoms, FilesThatCrashLibquicktimeAreRefusedByTheProbe)
+{
+    const char *kCrashers[] = {"crash-856f26e81c4497e1db4258e96631ded46a5c1332",
+                               "crash-9a994030fc2b7bbbd07e864cb495093b24d940a7"};
+    TempDir dir;
+    const std::string out = dir.file("out.avi");
+    CVT_Process().InitAudio();
+    for (const char *name : kCrashers) {
+        SCOPED_TRACE(name);
+        const std::string in = std::string(KV_SOURCE_DIR) + "/fuzz/regressions/fuzz_mov_input/" + name;
+        ASSERT_TRUE(exists(in));
+        std::string why;
+        EXPECT_FALSE(CVT_movProbe(in.c_str(), &why));
+        EXPECT_FALSE(why.empty());
+        const Outcome o = convertLikeTheWorker(in, out, CVT_INPUT_MOV);
+        EXPECT_FALSE(o.converted);
+        EXPECT_EQ(o.errorText, "Problem opening input file.");
+        EXPECT_FALSE(exists(out));
+    }
+}
