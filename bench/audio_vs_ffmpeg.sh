@@ -28,8 +28,8 @@ median() {
 }
 
 printf '%-26s %10s %10s %7s %12s %12s\n' input "ours s" "ffmpeg s" ratio "ours KiB" "ffmpeg KiB"
-for spec in "48000 2 pcm_s16le" "22050 1 pcm_u8"; do
-    set -- $spec
+for job in "48000 2 pcm_s16le" "22050 1 pcm_u8"; do
+    set -- $job
     rate=$1 channels=$2 codec=$3
     in="$work/in_${rate}_${channels}.wav"
     ffmpeg -nostdin -v error -y -f lavfi -i "sine=frequency=440:sample_rate=$rate:duration=600" \

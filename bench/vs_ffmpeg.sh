@@ -101,8 +101,8 @@ printf 'mov\tmjpeg 640x480, mono twos 22050 Hz\t%s\n' "$(medians "$work/t.json")
 echo "done: mov" >&2
 
 # Audio.
-for spec in "48000 2 pcm_s16le" "22050 1 pcm_u8"; do
-    set -- $spec
+for job in "48000 2 pcm_s16le" "22050 1 pcm_u8"; do
+    set -- $job
     in="$work/in.wav"
     ffmpeg -nostdin -v error -y -f lavfi -i "sine=frequency=440:sample_rate=$1:duration=600" \
         -ac "$2" -c:a "$3" "$in"

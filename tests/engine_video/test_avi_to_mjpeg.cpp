@@ -89,9 +89,7 @@ TEST_P(AviConversion, OutputMatchesInput)
     }
     ASSERT_EQ(sound.size(), 1u);
     Stream a = sound[0];
-    EXPECT_EQ(a["codec_name"], "pcm_s16le");
-    EXPECT_EQ(a["channels"], "2");
-    EXPECT_EQ(a["sample_rate"], "44100");
+    expectEngineSound(a);
     EXPECT_EQ(a["bits_per_sample"], "16");
     EXPECT_NEAR(audioSeconds(out), audioSeconds(in), 0.5);
 }

@@ -73,9 +73,7 @@ TEST_P(MovConversion, FramesAreCopiedAndAudioConverted)
     }
     ASSERT_EQ(sound.size(), 1u);
     Stream a = sound[0];
-    EXPECT_EQ(a["codec_name"], "pcm_s16le");
-    EXPECT_EQ(a["channels"], "2");
-    EXPECT_EQ(a["sample_rate"], "44100");
+    expectEngineSound(a);
     EXPECT_NEAR(audioSeconds(out), audioSeconds(in), 0.5);
 }
 

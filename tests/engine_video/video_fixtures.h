@@ -140,6 +140,14 @@ inline std::vector<Stream> streamsOf(const std::vector<Stream> &all, const std::
     return out;
 }
 
+// The engine's sound stream: 16-bit signed stereo PCM at 44100 Hz.
+inline void expectEngineSound(Stream a)
+{
+    EXPECT_EQ(a["codec_name"], "pcm_s16le");
+    EXPECT_EQ(a["channels"], "2");
+    EXPECT_EQ(a["sample_rate"], "44100");
+}
+
 // "num/den" as a number.
 inline double rateOf(const std::string &r)
 {

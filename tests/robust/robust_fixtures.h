@@ -147,10 +147,7 @@ inline void probeCheck(const std::string &file, int kind, int frames, double sec
     const std::vector<Stream> all = probeStreams(file);
     const std::vector<Stream> video = streamsOf(all, "video"), sound = streamsOf(all, "audio");
     ASSERT_EQ(sound.size(), 1u);
-    Stream a = sound[0];
-    EXPECT_EQ(a["codec_name"], "pcm_s16le");
-    EXPECT_EQ(a["channels"], "2");
-    EXPECT_EQ(a["sample_rate"], "44100");
+    expectEngineSound(sound[0]);
     EXPECT_NEAR(audioSeconds(file), seconds, 0.1);
     EXPECT_EQ(decodeErrors(file), "");
     if (!isVideo(kind)) {
