@@ -26,24 +26,23 @@ int fail(CVT_Request *request, const char *text, const char *log = nullptr)
     return 0;
 }
 
-// Bytes of sample data to read: what "COMM" declares, but no more than the stream
-// still holds plus one second of silence, so that a header claiming more than the file
-// has cannot make the conversion allocate or write without bound. Whole frames only.
+// Bytes of sample data to read: what "COMM" declares, but no more than the stream still
+// holds, in whole frames. A writer to a pipe cannot know the frame count and leaves a
+// guess; a declared size is never made up with silence.
 int64_t sampleBytes(const aiffFILE &file)
 {
     const int64_t frameBytes = static_cast<int64_t>(file.channels) * (file.bits / 8);
     const int64_t declared = frameBytes * file.frames;
     struct stat st;
-    const long at = std::ftell(file.fp);
-    if (fstat(fileno(file.fp), &st) != 0 || at < 0)
+    const off_t at = ftello(file.fp);
+    if (frameBytes <= 0 || fstat(fileno(file.fp), &st) != 0 || at < 0)
         return declared;
     const int64_t left = st.st_size > at ? static_cast<int64_t>(st.st_size) - at : 0;
-    const int64_t bound = left + frameBytes * file.samplerate;
-    if (declared <= bound)
+    if (declared <= left)
         return declared;
     LOG_print(LVL_FLW, "**SSND holds %lld of %lld bytes", static_cast<long long>(left),
               static_cast<long long>(declared));
-    return bound / frameBytes * frameBytes;
+    return left / frameBytes * frameBytes;
 }
 
 struct Output {
@@ -87,7 +86,6 @@ int CVT_aiffToWav(const char *input, const char *output, CVT_Request *request)
     const int64_t room = CVT_audioBufferBytes(bytes, convert);
     if (room < 0)
         return fail(request, "Audio file is too large.");
-    const int length = static_cast<int>(bytes);
     aiffAudio = CVT_audioAlloc(room);
     if (aiffAudio == nullptr) {
         LOG_print(LVL_ERR, "**problem allocating audio buffer");
@@ -99,10 +97,15 @@ int CVT_aiffToWav(const char *input, const char *output, CVT_Request *request)
         return 0;
     if (CVT_reportProgress(request, 20))
         return 0;
-    // A short "SSND" leaves zeros behind the samples read: silence.
-    if (std::fread(aiffAudio, 1, static_cast<size_t>(length), aiffInput.fp) < static_cast<size_t>(length) &&
-        std::ferror(aiffInput.fp))
-        return fail(request, "Problem reading audio.", "error reading the audio buffer!");
+    int length = static_cast<int>(bytes);
+    const size_t got = std::fread(aiffAudio, 1, static_cast<size_t>(length), aiffInput.fp);
+    if (got < static_cast<size_t>(length)) {
+        if (std::ferror(aiffInput.fp))
+            return fail(request, "Problem reading audio.", "error reading the audio buffer!");
+        // The file shrank since it was measured: what came, in whole frames.
+        const size_t frameBytes = static_cast<size_t>(aiffInput.channels) * (aiffInput.bits / 8);
+        length = static_cast<int>(got - got % frameBytes);
+    }
     if (CVT_reportProgress(request, 60))
         return 0;
 

@@ -5,7 +5,6 @@
 #include "common/logger.h"
 #include "engine/acm_audio.h"
 #include "engine/wav_output.h"
-#include "formats/riff_writer.h"
 #include "platform/mmio.h"
 
 #include <cstdlib>
@@ -130,7 +129,12 @@ int CVT_wavToWav(const char *input, const char *output, CVT_Request *request)
         return fail(request, "Problem reading audio data.", "error reading the data chunk!");
 
     const WAVEFORMATEX *format = reinterpret_cast<const WAVEFORMATEX *>(wavFormat);
-    const int64_t stored = static_cast<int64_t>(riff_paddedSize(data.cksize));
+    // The sound is what the file holds of the chunk (its size is cut to that), never its
+    // pad byte; PCM ends on the last whole sample frame.
+    int64_t stored = static_cast<int64_t>(data.cksize);
+    const int64_t frameBytes = static_cast<int64_t>(format->nChannels) * (format->wBitsPerSample / 8);
+    if (format->wFormatTag == WAVE_FORMAT_PCM && frameBytes > 0)
+        stored -= stored % frameBytes;
     LOG_print(LVL_FLW, "size: %u Format: 0x%x bbs: %u chans: %d rate: %u Hz", static_cast<unsigned>(stored),
               format->wFormatTag, format->wBitsPerSample, format->nChannels,
               static_cast<unsigned>(format->nSamplesPerSec));
@@ -176,8 +180,13 @@ int CVT_wavToWav(const char *input, const char *output, CVT_Request *request)
     }
     if (CVT_wavCreate(&files.output, output, request) == 0)
         return 0;
-    if (mmioRead(files.input, reinterpret_cast<char *>(wavAudio), length) == -1)
+    const LONG got = mmioRead(files.input, reinterpret_cast<char *>(wavAudio), length);
+    if (got == -1)
         return fail(request, "Problem reading audio.", "error reading the audio buffer!");
+    // A file that shrank since it was opened gives less; nothing is made up for it.
+    if (got < length)
+        length = format->wFormatTag == WAVE_FORMAT_PCM && frameBytes > 0 ? static_cast<int>(got - got % frameBytes)
+                                                                         : static_cast<int>(got);
     if (CVT_reportProgress(request, 20))
         return 0;
 

@@ -2,6 +2,8 @@
 // is allocated or read beyond what the file itself holds.
 #include "formats/avi.h"
 
+#include "formats/riff_reader.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -12,53 +14,27 @@
 
 namespace {
 
-uint32_t get16(const unsigned char *p) { return (uint32_t)p[0] | ((uint32_t)p[1] << 8); }
-uint32_t get32(const unsigned char *p) { return get16(p) | (get16(p + 2) << 16); }
-
 bool sameTag(const void *a, const char *b, size_t n) { return strncasecmp((const char *)a, b, n) == 0; }
 
 // Video chunks match on the stream digits and the 'd' only, audio chunks on all four.
 bool isVideoTag(const AVF_FILE *f, const void *tag) { return sameTag(tag, f->videoTag, 3); }
 bool isAudioTag(const AVF_FILE *f, const void *tag) { return sameTag(tag, f->audioTag, 4); }
 
-// Reads until length bytes came or the file ended; true when all came.
-bool readFully(int fd, void *buffer, size_t length)
+// Offsets are ints: whatever lies beyond 2 GB counts as past the end.
+int64_t fileSizeOf(int fd)
 {
-    size_t done = 0;
-    while (done < length) {
-        ssize_t n = ::read(fd, (char *)buffer + done, length - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += (size_t)n;
-    }
-    return true;
+    struct stat st;
+    int64_t size = ::fstat(fd, &st) == 0 ? (int64_t)st.st_size : 0;
+    return size > INT32_MAX ? INT32_MAX : size;
 }
 
-bool readAt(int fd, int64_t offset, void *buffer, size_t length)
+RiffSource sourceOf(const AVF_FILE *file) { return riff_fdSource(file->fd, (uint64_t)fileSizeOf(file->fd)); }
+
+// Reads at offset and leaves the descriptor behind what was read, as a seek and read would.
+bool readAt(const RiffSource &source, int fd, int64_t offset, void *buffer, size_t length)
 {
-    return ::lseek(fd, (off_t)offset, SEEK_SET) == (off_t)offset && readFully(fd, buffer, length);
-}
-
-bool skip(int fd, int64_t bytes) { return ::lseek(fd, (off_t)bytes, SEEK_CUR) >= 0; }
-
-// Chunk header: tag and the length rounded up to even (in 64 bits, so 0xFFFFFFFF stays whole).
-struct ChunkHeader {
-    unsigned char tag[4];
-    uint32_t length;
-    int64_t padded;
-};
-
-bool readHeader(int fd, ChunkHeader &h)
-{
-    unsigned char raw[8];
-    if (!readFully(fd, raw, sizeof raw))
-        return false;
-    std::memcpy(h.tag, raw, 4);
-    h.length = get32(raw + 4);
-    h.padded = (int64_t)h.length + (h.length & 1);
-    return true;
+    return riff_readAt(source, (uint64_t)offset, buffer, length) &&
+           ::lseek(fd, (off_t)(offset + (int64_t)length), SEEK_SET) >= 0;
 }
 
 AVF_FILE *failOpen(AVF_FILE *file, int code, void *extra = nullptr)
@@ -82,16 +58,14 @@ int fail(int code)
     return -1;
 }
 
-// Replaces *buffer with length fresh bytes read from the file; the length is checked
-// against what is left of the file first, so a huge declared size allocates nothing.
-int readBlock(int fd, int64_t position, int64_t fileSize, int64_t length, void **buffer)
+// Replaces *buffer with length fresh bytes read from the file at position; the length
+// is what the file holds there, so a huge declared size allocates nothing.
+int readBlock(const RiffSource &source, uint64_t position, uint64_t length, void **buffer)
 {
-    if (length > fileSize - position)
-        return AVF_ERR_READ;
     void *block = std::malloc(length > 0 ? (size_t)length : 1);
     if (!block)
         return AVF_ERR_NO_MEMORY;
-    if (!readFully(fd, block, (size_t)length)) {
+    if (!riff_readAt(source, position, block, (size_t)length)) {
         std::free(block);
         return AVF_ERR_READ;
     }
@@ -106,42 +80,40 @@ struct TopLevel {
     bool haveIdx1 = false;
 };
 
-// Walks the top-level chunks: header list, "movi" list and "idx1".
-int scanTopLevel(AVF_FILE *file, int64_t fileSize, TopLevel &top)
+// Walks the top-level chunks: header list, "movi" list and "idx1". A chunk that runs
+// past the end of the file is taken as far as the file holds it.
+int scanTopLevel(AVF_FILE *file, const RiffSource &source, TopLevel &top)
 {
-    int64_t position = 12;
-    ChunkHeader h;
-    while (::lseek(file->fd, (off_t)position, SEEK_SET) == (off_t)position && readHeader(file->fd, h)) {
-        position += 8;
-        int64_t n = h.padded;
-        if (sameTag(h.tag, "LIST", 4)) {
-            unsigned char type[4];
-            if (!readFully(file->fd, type, 4))
-                return AVF_ERR_READ;
-            position += 4;
-            n = n > 4 ? n - 4 : 0;
-            if (sameTag(type, "hdrl", 4)) {
+    RiffChunk c;
+    for (uint64_t pos = 12; riff_readChunk(source, pos, source.size, c); pos = c.next) {
+        if (riff_isTagNoCase(c.tag, "LIST")) {
+            if (!c.hasType) {
+                if (c.cut)
+                    return AVF_ERR_READ; // the file ends inside the list type
+                continue;
+            }
+            const uint64_t begin = riff_childrenBegin(c), length = riff_childrenEnd(c) - begin;
+            if (riff_isTagNoCase(c.type, "hdrl")) {
                 void *list = top.headerList;
-                int code = readBlock(file->fd, position, fileSize, n, &list);
+                int code = readBlock(source, begin, length, &list);
                 if (code)
                     return code;
                 top.headerList = (unsigned char *)list;
-                top.headerListSize = n;
-            } else if (sameTag(type, "movi", 4)) {
-                file->moviStart = (int)position;
+                top.headerListSize = (int64_t)length;
+            } else if (riff_isTagNoCase(c.type, "movi")) {
+                file->moviStart = (int)begin;
             }
-        } else if (sameTag(h.tag, "idx1", 4)) {
+        } else if (riff_isTagNoCase(c.tag, "idx1")) {
             // Only whole entries are kept; a ragged tail is skipped with the chunk.
-            int64_t entries = n / 16;
+            const uint64_t entries = c.size / 16;
             void *index = file->index;
-            int code = readBlock(file->fd, position, fileSize, entries * 16, &index);
+            int code = readBlock(source, c.data, entries * 16, &index);
             if (code)
                 return code;
             file->index = (AVF_IndexEntry *)index;
             file->indexCount = file->indexCapacity = (int)entries;
             top.haveIdx1 = true;
         }
-        position += n;
     }
     return AVF_ERR_NONE;
 }
@@ -149,8 +121,8 @@ int scanTopLevel(AVF_FILE *file, int64_t fileSize, TopLevel &top)
 enum class StreamFormat { None, Video, Audio };
 
 // Walks the header list for the first video and the first audio stream. A chunk that
-// runs past the end of the list ends the walk; a stream header or format too short
-// for the fields it must give is passed over.
+// runs past the end of the list is cut there (and the walk ends with it); a stream
+// header or format too short for the fields it must give is passed over.
 void walkHeaderList(AVF_FILE *file, const unsigned char *list, int64_t size, bool &videoFound,
                     bool &videoFormat)
 {
@@ -163,17 +135,16 @@ void walkHeaderList(AVF_FILE *file, const unsigned char *list, int64_t size, boo
     StreamFormat next = StreamFormat::None;
     int streams = 0;
     uint32_t audioLength = 0;
-    int64_t p = 0;
-    while (p + 8 <= size) {
-        const unsigned char *chunk = list + p;
-        if (sameTag(chunk, "LIST", 4)) {
-            p += 12;
+    const RiffSource source = riff_memorySource(list, (size_t)size);
+    RiffChunk c;
+    for (uint64_t p = 0; riff_readChunk(source, p, source.size, c); p = c.next) {
+        if (riff_isTagNoCase(c.tag, "LIST")) {
+            c.next = c.offset + 12; // stepped into
             continue;
         }
-        uint32_t length = get32(chunk + 4);
-        if ((int64_t)length > size - p - 8)
-            break;
-        const unsigned char *data = chunk + 8;
+        const unsigned char *chunk = list + c.offset;
+        const uint32_t length = c.size;
+        const unsigned char *data = list + c.data;
         StreamFormat belongs = next;
         next = StreamFormat::None;
         if (sameTag(chunk, "strh", 4)) {
@@ -183,35 +154,34 @@ void walkHeaderList(AVF_FILE *file, const unsigned char *list, int64_t size, boo
                     videoFound = true;
                     std::memcpy(file->compressor, data + 4, 4);
                     file->compressor[4] = 0;
-                    uint32_t scale = get32(data + 20), rate = get32(data + 24);
+                    uint32_t scale = riff_get32(data + 20), rate = riff_get32(data + 24);
                     if (scale != 0)
                         file->fps = (double)rate / scale;
-                    uint32_t frames = get32(data + 32);
+                    uint32_t frames = riff_get32(data + 32);
                     file->videoFrames = frames > INT32_MAX ? 0 : (int)frames;
                     file->videoStream = number;
                     next = StreamFormat::Video;
                 } else if (sameTag(data, "auds", 4) && !audioFound) {
                     audioFound = true;
                     file->audioStream = number;
-                    audioLength = get32(data + 32);
+                    audioLength = riff_get32(data + 32);
                     next = StreamFormat::Audio;
                 }
             }
         } else if (sameTag(chunk, "strf", 4)) {
             if (belongs == StreamFormat::Video && length >= kBitmapNeeded) {
-                file->width = (int32_t)get32(data + 4);
-                file->height = (int32_t)get32(data + 8);
+                file->width = (int32_t)riff_get32(data + 4);
+                file->height = (int32_t)riff_get32(data + 8);
                 videoFormat = true;
             } else if (belongs == StreamFormat::Audio && length >= kWaveNeeded) {
-                file->audioFormat = (int)get16(data);
-                file->audioChannels = (int)get16(data + 2);
-                file->audioRate = (int32_t)get32(data + 4);
-                file->audioBits = (int)get16(data + 14);
+                file->audioFormat = (int)riff_get16(data);
+                file->audioChannels = (int)riff_get16(data + 2);
+                file->audioRate = (int32_t)riff_get32(data + 4);
+                file->audioBits = (int)riff_get16(data + 14);
                 int64_t bytes = (int64_t)audioLength * AVF_sampleSize(file->audioBits, file->audioChannels);
                 file->audioBytes = bytes > INT32_MAX ? INT32_MAX : (int)bytes;
             }
         }
-        p += 8 + (int64_t)length + (length & 1);
     }
 }
 
@@ -236,11 +206,12 @@ int findIndexBase(AVF_FILE *file, IndexBase &base)
         return AVF_ERR_NO_VIDEO;
     const int64_t candidates[2] = {(int64_t)first->offset, (int64_t)first->offset + file->moviStart - 4};
     const IndexBase bases[2] = {IndexBase::FileStart, IndexBase::Movi};
+    const RiffSource source = sourceOf(file);
     for (int k = 0; k < 2; ++k) {
         unsigned char raw[8];
-        if (!readAt(file->fd, candidates[k], raw, sizeof raw))
+        if (!readAt(source, file->fd, candidates[k], raw, sizeof raw))
             return AVF_ERR_READ;
-        if (std::memcmp(raw, first->tag, 4) == 0 && get32(raw + 4) == first->length) {
+        if (std::memcmp(raw, first->tag, 4) == 0 && riff_get32(raw + 4) == first->length) {
             base = bases[k];
             return AVF_ERR_NONE;
         }
@@ -254,40 +225,38 @@ bool isDataTag(const unsigned char *tag)
     return sameTag(tag + 2, "db", 2) || sameTag(tag + 2, "dc", 2) || sameTag(tag + 2, "wb", 2);
 }
 
-// Scans from the "movi" list to the end of the file, into nested lists too.
-void rebuildIndex(AVF_FILE *file, int64_t fileSize)
+// Scans from the "movi" list to the end of the file, into nested lists too. A chunk cut
+// short by the file's end keeps what the file holds of it, when that is anything.
+void rebuildIndex(AVF_FILE *file, const RiffSource &source)
 {
     file->indexCount = 0;
-    int64_t position = file->moviStart;
-    ChunkHeader h;
-    while (position + 8 <= fileSize && ::lseek(file->fd, (off_t)position, SEEK_SET) == (off_t)position &&
-           readHeader(file->fd, h)) {
-        if (sameTag(h.tag, "LIST", 4)) {
-            position += 12;
+    RiffChunk c;
+    for (uint64_t pos = (uint64_t)file->moviStart; riff_readChunk(source, pos, source.size, c); pos = c.next) {
+        if (riff_isTagNoCase(c.tag, "LIST")) {
+            c.next = c.offset + 12;
             continue;
         }
-        if (isDataTag(h.tag)) {
-            bool room = file->indexCount < file->indexCapacity;
-            if (!room && (int64_t)file->indexCapacity + AVF_INDEX_GROWTH <= INT32_MAX) {
-                size_t capacity = (size_t)file->indexCapacity + AVF_INDEX_GROWTH;
-                void *grown = std::realloc(file->index, capacity * sizeof(AVF_IndexEntry));
-                if (grown) {
-                    file->index = (AVF_IndexEntry *)grown;
-                    file->indexCapacity = (int)capacity;
-                    room = true;
-                }
-            }
-            if (room) {
-                AVF_IndexEntry &e = file->index[file->indexCount++];
-                std::memcpy(e.tag, h.tag, 4);
-                e.flags = 0;
-                e.offset = (uint32_t)position;
-                e.length = h.length;
-            } else {
-                AVF_error = AVF_ERR_NO_MEMORY;
+        if (!isDataTag(c.tag) || (c.cut && c.size == 0))
+            continue;
+        bool room = file->indexCount < file->indexCapacity;
+        if (!room && (int64_t)file->indexCapacity + AVF_INDEX_GROWTH <= INT32_MAX) {
+            size_t capacity = (size_t)file->indexCapacity + AVF_INDEX_GROWTH;
+            void *grown = std::realloc(file->index, capacity * sizeof(AVF_IndexEntry));
+            if (grown) {
+                file->index = (AVF_IndexEntry *)grown;
+                file->indexCapacity = (int)capacity;
+                room = true;
             }
         }
-        position += 8 + h.padded;
+        if (room) {
+            AVF_IndexEntry &e = file->index[file->indexCount++];
+            std::memcpy(e.tag, c.tag, 4);
+            e.flags = 0;
+            e.offset = (uint32_t)c.offset;
+            e.length = c.size;
+        } else {
+            AVF_error = AVF_ERR_NO_MEMORY;
+        }
     }
 }
 
@@ -360,20 +329,17 @@ AVF_FILE *AVF_openInput(const char *name, int buildIndex)
     if (file->fd < 0)
         return failOpen(file, AVF_ERR_OPEN);
 
-    // Offsets are ints: whatever lies beyond 2 GB counts as past the end.
-    struct stat st;
-    int64_t fileSize = ::fstat(file->fd, &st) == 0 ? (int64_t)st.st_size : 0;
-    if (fileSize > INT32_MAX)
-        fileSize = INT32_MAX;
+    const RiffSource source = sourceOf(file);
+    const int64_t fileSize = (int64_t)source.size;
 
     unsigned char riff[12];
-    if (!readFully(file->fd, riff, sizeof riff))
+    if (!riff_readAt(source, 0, riff, sizeof riff))
         return failOpen(file, AVF_ERR_READ);
     if (!sameTag(riff, "RIFF", 4) || !sameTag(riff + 8, "AVI ", 4))
         return failOpen(file, AVF_ERR_NOT_AVI);
 
     TopLevel top;
-    int code = scanTopLevel(file, fileSize, top);
+    int code = scanTopLevel(file, source, top);
     if (code)
         return failOpen(file, code, top.headerList);
     if (top.headerListSize < 0)
@@ -401,7 +367,7 @@ AVF_FILE *AVF_openInput(const char *name, int buildIndex)
     if (top.haveIdx1 && (code = findIndexBase(file, base)) != AVF_ERR_NONE)
         return failOpen(file, code);
     if (base == IndexBase::Rebuild) {
-        rebuildIndex(file, fileSize);
+        rebuildIndex(file, source);
         base = IndexBase::FileStart;
     }
     if ((code = buildStreamIndexes(file, base, fileSize)) != AVF_ERR_NONE)
@@ -422,31 +388,33 @@ int AVF_readChunk(AVF_FILE *file, void *videoBuffer, int videoSize, void *audioB
         videoSize = 0;
     if (!audioBuffer || audioSize < 0)
         audioSize = 0;
-    ChunkHeader h;
-    while (readHeader(file->fd, h)) {
-        if (sameTag(h.tag, "LIST", 4) || sameTag(h.tag, "RIFF", 4)) {
-            if (!skip(file->fd, 4))
-                return 0;
+    // The walk follows the descriptor's position and leaves it behind what it took.
+    const RiffSource source = sourceOf(file);
+    const off_t at = ::lseek(file->fd, 0, SEEK_CUR);
+    if (at < 0)
+        return 0;
+    RiffChunk c;
+    for (uint64_t pos = (uint64_t)at; riff_readChunk(source, pos, source.size, c); pos = c.next) {
+        if (riff_isTagNoCase(c.tag, "LIST") || riff_isTagNoCase(c.tag, "RIFF")) {
+            c.next = c.offset + 12; // stepped into
             continue;
         }
-        int64_t n = h.padded;
-        int reported = n > INT32_MAX ? INT32_MAX : (int)n;
-        if (isVideoTag(file, h.tag)) {
-            *length = reported;
+        // The length rounded up to even, as far as the file holds the chunk.
+        const int64_t n = (int64_t)c.span;
+        const int reported = n > INT32_MAX ? INT32_MAX : (int)n;
+        const bool video = isVideoTag(file, c.tag);
+        if (!video && !isAudioTag(file, c.tag))
+            continue;
+        *length = reported;
+        if (video)
             file->videoPos++;
-            if (n > videoSize)
-                return skip(file->fd, n) ? -1 : 0;
-            return readFully(file->fd, videoBuffer, (size_t)n) ? 1 : 0;
-        }
-        if (isAudioTag(file, h.tag)) {
-            *length = reported;
-            if (n > audioSize)
-                return skip(file->fd, n) ? -2 : 0;
-            return readFully(file->fd, audioBuffer, (size_t)n) ? 2 : 0;
-        }
-        if (!skip(file->fd, n))
+        if (n > (video ? videoSize : audioSize))
+            return ::lseek(file->fd, (off_t)c.next, SEEK_SET) >= 0 ? (video ? -1 : -2) : 0;
+        if (!readAt(source, file->fd, (int64_t)c.data, video ? videoBuffer : audioBuffer, (size_t)n))
             return 0;
+        return video ? 1 : 2;
     }
+    ::lseek(file->fd, (off_t)source.size, SEEK_SET);
     return 0;
 }
 
@@ -501,7 +469,7 @@ int AVF_readVideoFrame(AVF_FILE *file, void *buffer)
     if (file->videoPos < 0 || file->videoPos >= file->videoFrames)
         return 0;
     const AVF_VideoIndexEntry &frame = file->videoIndex[file->videoPos];
-    if (!readAt(file->fd, frame.offset, buffer, (size_t)frame.length))
+    if (!readAt(sourceOf(file), file->fd, frame.offset, buffer, (size_t)frame.length))
         return fail(AVF_ERR_READ);
     file->videoPos++;
     return frame.length;
@@ -537,6 +505,7 @@ int AVF_readAudioData(AVF_FILE *file, void *buffer, int bytes)
         return fail(AVF_ERR_NOT_PERMITTED);
     if (!file->audioIndex)
         return fail(AVF_ERR_NEED_INDEX);
+    const RiffSource source = sourceOf(file);
     int read = 0;
     while (bytes > 0) {
         const AVF_AudioIndexEntry &chunk = file->audioIndex[file->audioChunkPos];
@@ -549,7 +518,7 @@ int AVF_readAudioData(AVF_FILE *file, void *buffer, int bytes)
             continue;
         }
         int take = bytes < left ? bytes : left;
-        if (!readAt(file->fd, (int64_t)chunk.offset + file->audioBytePos, (char *)buffer + read, (size_t)take))
+        if (!readAt(source, file->fd, (int64_t)chunk.offset + file->audioBytePos, (char *)buffer + read, (size_t)take))
             return fail(AVF_ERR_READ);
         bytes -= take;
         read += take;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "formats/riff_reader.h"
 #include "platform/avifile.h"
 
 namespace {
@@ -25,7 +26,6 @@ constexpr FOURCC kMovi = KV_FOURCC('m', 'o', 'v', 'i');
 constexpr FOURCC kRec = KV_FOURCC('r', 'e', 'c', ' ');
 
 constexpr uint32_t kChunkHeader = 8;  // id + size
-constexpr uint32_t kListHeader = 12;  // id + size + list type
 constexpr uint32_t kAvihBytes = 56;
 constexpr uint32_t kStrhBytes = 56;
 constexpr uint32_t kStrhMinBytes = 48;  // without the frame rectangle
@@ -95,27 +95,31 @@ struct Chunk {
     FOURCC listType;    // for RIFF/LIST, else 0
 };
 
+bool readThrough(void* context, uint64_t offset, void* into, size_t bytes) {
+    return static_cast<FileReader*>(context)->read(offset, into, bytes);
+}
+
 // Calls fn(chunk) for each chunk in [begin, end); stops early when fn returns false.
 template <class Fn>
 bool walk(FileReader& rd, uint64_t begin, uint64_t end, Fn fn) {
+    RiffSource source;
+    source.size = rd.size();
+    source.read = readThrough;
+    source.context = &rd;
+    RiffChunk rc;
     uint64_t pos = begin;
-    while (pos + kChunkHeader <= end) {
-        uint8_t h[kListHeader];
-        bool isList = pos + kListHeader <= end && rd.read(pos, h, kListHeader);
-        if (!isList && !rd.read(pos, h, kChunkHeader)) return false;
-        FieldReader f(h, sizeof h);
+    for (; riff_readChunk(source, pos, end, rc); pos = rc.next) {
         Chunk c;
-        c.id = f.dword();
-        c.size = f.dword();
-        c.listType = 0;
-        c.data = pos + kChunkHeader;
-        uint64_t avail = end - c.data;
-        c.present = (uint32_t)std::min<uint64_t>(c.size, avail);
-        if ((c.id == kList || c.id == kRiff) && isList && c.size >= 4) c.listType = f.dword();
+        c.id = riff_get32(rc.tag);
+        c.size = rc.declared;
+        c.data = rc.data;
+        c.present = rc.size;
+        c.listType = (c.id == kList || c.id == kRiff) && rc.hasType ? riff_get32(rc.type) : 0;
         if (!fn(c)) return true;
-        pos = c.data + c.size + (c.size & 1);
     }
-    return true;
+    // No header fits, or one that fits could not be read.
+    end = std::min(end, rd.size());
+    return pos > end || end - pos < kChunkHeader;
 }
 
 bool readBytes(FileReader& rd, const Chunk& c, uint32_t cap, std::vector<uint8_t>& out) {

@@ -2,20 +2,23 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
 
+#include "formats/riff_reader.h"
+
 struct kv_mmio_file {
     FILE *fp;
-    int64_t size; // file length at open; chunk sizes are checked against it
+    int64_t size; // file length at open; chunk sizes are cut to it
 };
 
-namespace {
+enum : int64_t { FORM_TYPE_SIZE = 4 };
 
-enum : int64_t { CHUNK_HEADER_SIZE = 8, FORM_TYPE_SIZE = 4 };
+namespace {
 
 int64_t tell(HMMIO h) { return static_cast<int64_t>(ftello(h->fp)); }
 
@@ -24,39 +27,49 @@ bool seekTo(HMMIO h, int64_t pos)
     return pos >= 0 && fseeko(h->fp, static_cast<off_t>(pos), SEEK_SET) == 0;
 }
 
-bool readExact(HMMIO h, void *buf, size_t n) { return fread(buf, 1, n, h->fp) == n; }
-
-DWORD le32(const BYTE *p)
+bool readFile(void *context, uint64_t offset, void *into, size_t bytes)
 {
-    return (DWORD)p[0] | ((DWORD)p[1] << 8) | ((DWORD)p[2] << 16) | ((DWORD)p[3] << 24);
+    FILE *fp = static_cast<FILE *>(context);
+    return fseeko(fp, static_cast<off_t>(offset), SEEK_SET) == 0 && fread(into, 1, bytes, fp) == bytes;
+}
+
+RiffSource source(HMMIO h)
+{
+    RiffSource s;
+    s.size = static_cast<uint64_t>(h->size);
+    s.read = readFile;
+    s.context = h->fp;
+    return s;
 }
 
 int64_t padded(DWORD size) { return static_cast<int64_t>(size) + (size & 1); }
 
 // Reads the chunk header at pos, bounded by end (the parent's data end or the file's
-// end). Returns 0, MMIOERR_CHUNKNOTFOUND (no room for a header) or MMIOERR_INVALIDFILE.
+// end). A size past the end is cut to what is there. Returns 0, or
+// MMIOERR_CHUNKNOTFOUND when no header fits or the offset is past what a DWORD holds.
 MMRESULT readChunkAt(HMMIO h, int64_t pos, int64_t end, MMCKINFO *ck)
 {
-    if (pos + CHUNK_HEADER_SIZE > end || !seekTo(h, pos))
+    RiffChunk c;
+    if (pos < 0 || end < 0 || !riff_readChunk(source(h), static_cast<uint64_t>(pos), static_cast<uint64_t>(end), c) ||
+        c.data > UINT32_MAX)
         return MMIOERR_CHUNKNOTFOUND;
-    BYTE head[CHUNK_HEADER_SIZE];
-    if (!readExact(h, head, sizeof head))
-        return MMIOERR_CHUNKNOTFOUND;
-    ck->ckid = le32(head);
-    ck->cksize = le32(head + 4);
+    ck->ckid = riff_get32(c.tag);
+    ck->cksize = c.size;
     ck->fccType = 0;
     ck->dwFlags = 0;
-    int64_t data = pos + CHUNK_HEADER_SIZE;
-    if (data > UINT32_MAX || static_cast<int64_t>(ck->cksize) > end - data)
-        return MMIOERR_INVALIDFILE;
-    ck->dwDataOffset = static_cast<DWORD>(data);
-    if (ck->ckid == FOURCC_RIFF || ck->ckid == FOURCC_LIST) {
-        BYTE type[FORM_TYPE_SIZE];
-        if (ck->cksize < FORM_TYPE_SIZE || !readExact(h, type, sizeof type))
-            return MMIOERR_INVALIDFILE;
-        ck->fccType = le32(type);
-    }
+    ck->dwDataOffset = static_cast<DWORD>(c.data);
+    if ((ck->ckid == FOURCC_RIFF || ck->ckid == FOURCC_LIST) && c.hasType)
+        ck->fccType = riff_get32(c.type);
     return MMSYSERR_NOERROR;
+}
+
+// Where the data of a found chunk begins for the caller: after the form or list type.
+int64_t dataStart(const MMCKINFO &ck)
+{
+    int64_t data = ck.dwDataOffset;
+    if ((ck.ckid == FOURCC_RIFF || ck.ckid == FOURCC_LIST) && ck.cksize >= FORM_TYPE_SIZE)
+        data += FORM_TYPE_SIZE;
+    return data;
 }
 
 bool matches(const MMCKINFO &found, const MMCKINFO &wanted, UINT flags)
@@ -172,11 +185,12 @@ MMRESULT mmioDescend(HMMIO h, MMCKINFO *lpck, const MMCKINFO *lpckParent, UINT f
         // Only the search flags walk on; a plain descend takes the first chunk.
         pos = static_cast<int64_t>(found.dwDataOffset) + padded(found.cksize);
     }
+    // A form's declared size is the least trusted of all: a writer to a pipe cannot know
+    // it and others get it wrong by a few bytes. A top-level form reaches the file's end.
+    if (!lpckParent && found.ckid == FOURCC_RIFF)
+        found.cksize = static_cast<DWORD>(std::min<int64_t>(h->size - found.dwDataOffset, UINT32_MAX));
     *lpck = found;
-    int64_t data = found.dwDataOffset;
-    if (found.ckid == FOURCC_RIFF || found.ckid == FOURCC_LIST)
-        data += FORM_TYPE_SIZE;
-    return seekTo(h, data) ? MMSYSERR_NOERROR : MMIOERR_CANNOTSEEK;
+    return seekTo(h, dataStart(found)) ? MMSYSERR_NOERROR : MMIOERR_CANNOTSEEK;
 }
 
 MMRESULT mmioAscend(HMMIO h, MMCKINFO *lpck, UINT flags)

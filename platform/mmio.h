@@ -2,9 +2,10 @@
 // Also home of the result type and the general result codes that the codec manager
 // layer (platform/acm.h) shares.
 //
-// Every chunk size read from the file is checked against the chunk's parent (or the
-// file's end for a top-level chunk) before it is used; a chunk that claims more
-// bytes than are there is refused with MMIOERR_INVALIDFILE and never followed.
+// Chunk sizes read from the file are untrusted: a chunk that claims more bytes than its
+// parent (or the file, for a top-level chunk) holds is cut to what is there, and its
+// cksize says so. A top-level "RIFF" form reaches the file's end whatever its declared
+// size, as writers to a pipe cannot know it and some get it wrong.
 #pragma once
 
 #include <cstdio>
@@ -37,7 +38,7 @@ enum {
     MMIOERR_CANNOTSEEK = MMIOERR_BASE + 7,
     MMIOERR_CANNOTEXPAND = MMIOERR_BASE + 8,
     MMIOERR_CHUNKNOTFOUND = MMIOERR_BASE + 9,
-    MMIOERR_INVALIDFILE = MMIOERR_BASE + 12 // a chunk size runs past its parent or the file
+    MMIOERR_INVALIDFILE = MMIOERR_BASE + 12
 };
 
 // mmioOpenA flags. Only reading is supported; MMIO_ALLOCBUF asks for buffered I/O.
@@ -105,7 +106,7 @@ LONG mmioSeek(HMMIO h, LONG offset, int origin);
 // lpck->fccType, skipping other chunks (and their pad bytes). With a parent, the
 // search stays inside the parent's data. On success fills lpck and leaves the
 // position at the chunk's data (after the form type of "RIFF"/"LIST").
-// Returns 0, MMIOERR_CHUNKNOTFOUND, MMIOERR_INVALIDFILE or MMIOERR_CANNOTSEEK.
+// Returns 0, MMIOERR_CHUNKNOTFOUND or MMIOERR_CANNOTSEEK.
 MMRESULT mmioDescend(HMMIO h, MMCKINFO *lpck, const MMCKINFO *lpckParent, UINT flags);
 
 // Leaves a chunk entered with mmioDescend: moves past its data and its pad byte.

@@ -1,5 +1,6 @@
 #include "platform/sound_out.h"
 
+#include "formats/riff_reader.h"
 #include "platform/acm.h"
 #include "platform/wintypes.h"
 
@@ -23,27 +24,11 @@ namespace {
 
 // RIFF WAVE layout.
 constexpr size_t kRiffHeaderBytes = 12; // "RIFF", length, "WAVE"
-constexpr size_t kChunkHeaderBytes = 8; // id, length
 constexpr size_t kPcmFormatBytes = 16;  // WAVEFORMATEX without cbSize
 constexpr int kMaxChannels = 8;
 constexpr DWORD kMaxRate = 192000;
 constexpr WORD kFormatMsAdpcm = 2;
 constexpr WORD kFormatG721Adpcm = 64;
-
-uint16_t le16(const uint8_t *p)
-{
-    return (uint16_t)(p[0] | (p[1] << 8));
-}
-
-uint32_t le32(const uint8_t *p)
-{
-    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
-
-bool hasId(const uint8_t *p, const char *id)
-{
-    return std::memcmp(p, id, 4) == 0;
-}
 
 // The name as the archive reader compares it.
 std::string memberKey(const wxString &name)
@@ -65,39 +50,35 @@ struct WaveChunks {
     uint32_t dataBytes = 0;
 };
 
-// Walks the chunks after the RIFF header; a chunk longer than the member ends the walk,
-// and a "data" chunk cut short keeps the bytes that are there.
+// Walks the chunks after the RIFF header, to the member's end whatever the form's size
+// says; a chunk longer than the member is cut to what is there.
 bool findChunks(const std::vector<uint8_t> &bytes, WaveChunks &out)
 {
     bool haveFormat = false, haveData = false;
-    size_t pos = kRiffHeaderBytes;
-    while (pos + kChunkHeaderBytes <= bytes.size() && !(haveFormat && haveData)) {
-        const uint8_t *head = bytes.data() + pos;
-        uint64_t length = le32(head + 4);
-        size_t body = pos + kChunkHeaderBytes;
-        size_t available = bytes.size() - body;
-        if (hasId(head, "fmt ") && !haveFormat) {
-            if (length < kPcmFormatBytes || length > available)
+    const RiffSource source = riff_memorySource(bytes.data(), bytes.size());
+    RiffChunk c;
+    for (uint64_t pos = kRiffHeaderBytes; !(haveFormat && haveData) && riff_readChunk(source, pos, source.size, c);
+         pos = c.next) {
+        const uint8_t *body = bytes.data() + c.data;
+        if (riff_isTag(c.tag, "fmt ") && !haveFormat) {
+            if (c.size < kPcmFormatBytes)
                 return false;
-            std::memcpy(&out.format, bytes.data() + body, kPcmFormatBytes);
+            std::memcpy(&out.format, body, kPcmFormatBytes);
             out.format.cbSize = 0;
-            if (length >= sizeof(WAVEFORMATEX)) {
-                WORD extra = le16(bytes.data() + body + kPcmFormatBytes);
-                if (extra > length - sizeof(WAVEFORMATEX))
+            if (c.size >= sizeof(WAVEFORMATEX)) {
+                WORD extra = riff_get16(body + kPcmFormatBytes);
+                if (extra > c.size - sizeof(WAVEFORMATEX))
                     return false;
                 out.format.cbSize = extra;
-                const uint8_t *e = bytes.data() + body + sizeof(WAVEFORMATEX);
+                const uint8_t *e = body + sizeof(WAVEFORMATEX);
                 out.formatExtra.assign(e, e + extra);
             }
             haveFormat = true;
-        } else if (hasId(head, "data") && !haveData) {
-            out.data = bytes.data() + body;
-            out.dataBytes = (uint32_t)std::min<uint64_t>(length, available);
+        } else if (riff_isTag(c.tag, "data") && !haveData) {
+            out.data = body;
+            out.dataBytes = c.size;
             haveData = true;
         }
-        if (length > available)
-            break;
-        pos = body + (size_t)length + (length & 1);
     }
     return haveFormat && haveData;
 }
@@ -114,7 +95,7 @@ bool decodePcm(const WaveChunks &w, SND_Sound &sound)
     sound.samples.resize(count);
     for (size_t i = 0; i < count; ++i) {
         const uint8_t *p = w.data + i * bytesPerSample;
-        sound.samples[i] = bytesPerSample == 1 ? (int16_t)((p[0] - 128) * 256) : (int16_t)le16(p);
+        sound.samples[i] = bytesPerSample == 1 ? (int16_t)((p[0] - 128) * 256) : (int16_t)riff_get16(p);
     }
     return true;
 }
@@ -161,7 +142,7 @@ bool decodeWithCodec(const WaveChunks &w, SND_Sound &sound)
             size_t count = header.cbDstLengthUsed / pcm.nBlockAlign * f.nChannels;
             sound.samples.resize(count);
             for (size_t i = 0; i < count; ++i)
-                sound.samples[i] = (int16_t)le16(out.data() + 2 * i);
+                sound.samples[i] = (int16_t)riff_get16(out.data() + 2 * i);
             ok = count > 0;
         }
     }
@@ -209,8 +190,8 @@ bool SND_readMember(const wxString &archive, const wxString &name, std::vector<u
 
 bool SND_isWave(const std::vector<uint8_t> &bytes)
 {
-    return bytes.size() >= kRiffHeaderBytes && hasId(bytes.data(), "RIFF") &&
-           hasId(bytes.data() + 8, "WAVE");
+    return bytes.size() >= kRiffHeaderBytes && riff_isTag(bytes.data(), "RIFF") &&
+           riff_isTag(bytes.data() + 8, "WAVE");
 }
 
 bool SND_prepare(const std::vector<uint8_t> &bytes, SND_Sound &sound)
