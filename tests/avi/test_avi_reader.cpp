@@ -386,9 +386,9 @@ TEST(AviReader, MalformedHeadersFailWithTheirCode)
         {"header frame count 0", patched(good, "vids", 0, 32, 12), AVF_ERR_NO_VIDEO},
         {"header frame count too large", patched(good, "vids", 0x80000000u, 32, 12), AVF_ERR_NO_VIDEO},
         {"idx1 without video entry", idx1NoVideo, AVF_ERR_NO_VIDEO},
-        // Declared sizes far beyond the file: refused before anything is allocated.
-        {"huge header list", patched(good, "LIST", 0xFFFFFFF0u), AVF_ERR_READ},
-        {"huge idx1", patched(good, "idx1", 0xFFFFFFF0u), AVF_ERR_READ},
+        // A header list declared far beyond the file is cut at the file's end and takes
+        // the "movi" list with it: nothing more than the file is allocated.
+        {"huge header list", patched(good, "LIST", 0xFFFFFFF0u), AVF_ERR_NO_MOVI_LIST},
         // A stream header running past its list ends the walk.
         {"huge strh", patched(good, "strh", 0x7FFFFFF0u), AVF_ERR_NO_VIDEO},
         {"short strh", patched(good, "strh", 20), AVF_ERR_NO_VIDEO},
@@ -422,6 +422,56 @@ TEST(AviReader, RaggedIdx1KeepsWholeEntriesOnly)
     ASSERT_NE(in.file, nullptr);
     EXPECT_EQ(in.file->indexCount, 5);
     EXPECT_EQ(AVF_getFrameCount(in.file), 3);
+}
+
+struct CutCase {
+    const char *name;
+    Bytes bytes;
+    int frames;          // with an index
+    int lastFrameLength; // held by the file
+    int audioBytes;
+    int lastChunkLength; // of the last video chunk in file order
+};
+
+// A chunk whose size runs past the file's end is read as far as the file holds it.
+TEST(AviReader, ChunksPastTheFilesEndAreReadAsFarAsItHoldsThem)
+{
+    Fixture fx;
+    fx.chunks = standardChunks();
+    const Bytes good = build(fx);
+    fx.idx1 = Idx1::None;
+    Bytes noIdx1 = build(fx);
+    // The last frame (10 bytes) loses its last 4: the file ends inside it.
+    Bytes cutFrame(noIdx1.begin(), noIdx1.end() - 4);
+    // Only its header is left: no frame at all.
+    Bytes headerOnly(noIdx1.begin(), noIdx1.end() - 10);
+    const CutCase cases[] = {
+        {"huge idx1 keeps the entries the file holds", patched(good, "idx1", 0xFFFFFFF0u), 3, 10, 64, 10},
+        {"last frame cut short", cutFrame, 3, 6, 64, 6},
+        // In file order its header still names a chunk, of no bytes.
+        {"last frame without data", headerOnly, 2, 51, 64, 0},
+    };
+    for (const CutCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        Opened in(c.bytes, 1);
+        ASSERT_NE(in.file, nullptr) << AVF_errorText();
+        ASSERT_EQ(AVF_getFrameCount(in.file), c.frames);
+        EXPECT_EQ(AVF_getFrameSize(in.file, c.frames - 1), c.lastFrameLength);
+        EXPECT_EQ(AVF_getAudioBytes(in.file), c.audioBytes);
+        Bytes frame(200);
+        ASSERT_EQ(AVF_seekVideo(in.file, c.frames - 1), 0);
+        EXPECT_EQ(AVF_readVideoFrame(in.file, frame.data()), c.lastFrameLength);
+
+        // In file order the cut chunk gives what is there, then the end.
+        ASSERT_EQ(AVF_rewind(in.file), 0);
+        Bytes audio(200);
+        int length = 0, result, lastVideo = -1, guard = 0;
+        while ((result = AVF_readChunk(in.file, frame.data(), 200, audio.data(), 200, &length)) != 0 && ++guard < 20)
+            if (result == 1)
+                lastVideo = length;
+        EXPECT_LT(guard, 20);
+        EXPECT_EQ(lastVideo, c.lastChunkLength);
+    }
 }
 
 TEST(AviReader, IndexEntriesOutsideTheFileAreLeftOut)

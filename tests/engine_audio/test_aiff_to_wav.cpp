@@ -65,9 +65,9 @@ TEST(AiffToWav, RateChangeWritesOnlyTheConvertedLength)
     EXPECT_TRUE(data[data.size() - 4] != 0 || data[data.size() - 3] != 0);
 }
 
-TEST(AiffToWav, ShortSsndEndsInSilence)
+TEST(AiffToWav, ShortSsndGivesTheFramesThatAreThere)
 {
-    // 1000 frames declared, 600 there.
+    // 1000 frames declared, 600 there: no silence is made up for the rest.
     TempDir dir;
     Bytes samples = ramp(1000);
     for (auto &s : samples)
@@ -77,9 +77,8 @@ TEST(AiffToWav, ShortSsndEndsInSilence)
     writeBytes(dir.file("in.aiff"), file);
     ASSERT_TRUE(convertAudio(dir.file("in.aiff"), dir.file("out.wav"), AIFF).converted);
     const Bytes data = dataOf(dir.file("out.wav"));
-    ASSERT_EQ(data.size(), 8000u);
-    EXPECT_NE(Bytes(data.begin(), data.begin() + 4800), Bytes(4800, 0));
-    EXPECT_EQ(Bytes(data.begin() + 4800, data.end()), Bytes(3200, 0));
+    ASSERT_EQ(data.size(), 4800u);
+    EXPECT_NE(Bytes(data.end() - 8, data.end()), Bytes(8, 0));
 }
 
 struct LyingCase {
@@ -90,8 +89,8 @@ struct LyingCase {
 
 TEST(AiffToWav, DeclaredFramesFarBeyondTheFileAreBoundedByIt)
 {
-    // 1000 bytes of 16-bit stereo 44100 Hz in the file; what is missing beyond one
-    // second of silence is neither allocated nor written.
+    // 1000 bytes of 16-bit stereo 44100 Hz in the file; what is missing is neither
+    // allocated nor written.
     const LyingCase cases[] = {
         {"100 million frames", 100000000, 0xFFFFFFF0u},
         {"frame bytes past a signed 32-bit size", 0x20000000, 0xFFFFFFF0u},
@@ -107,7 +106,7 @@ TEST(AiffToWav, DeclaredFramesFarBeyondTheFileAreBoundedByIt)
         const Outcome o = convertAudio(dir.file("in.aiff"), dir.file("out.wav"), AIFF);
         ASSERT_TRUE(o.converted) << o.errorText;
         const Bytes out = readBytes(dir.file("out.wav"));
-        EXPECT_EQ(out.size(), 44u + 1000 + 176400);
+        EXPECT_EQ(out.size(), 44u + 1000);
         EXPECT_EQ(le32At(out, 40), out.size() - 44);
     }
 }

@@ -83,8 +83,10 @@ TEST(WavToWav, DataSizes)
         {"u8 mono 22050 grows eightfold", 1, 22050, 8, 1000, true, 8000},
         {"empty data", 2, 44100, 16, 0, true, 0},
         {"empty data through the chain", 1, 22050, 8, 0, true, 0},
-        {"odd data at the file's end is read with one more byte", 2, 44100, 16, 5, false, 6},
-        {"odd data with its pad byte", 2, 44100, 16, 5, true, 6},
+        // Neither the pad byte nor a partial sample frame is sound.
+        {"odd data at the file's end ends on its last whole frame", 2, 44100, 16, 5, false, 4},
+        {"odd data with its pad byte ends on its last whole frame", 2, 44100, 16, 5, true, 4},
+        {"odd u8 mono data leaves its pad byte out", 1, 22050, 8, 7, true, 56},
         // Rates within the same hundred need no filter: passed through unchanged.
         {"stereo 44150 Hz passes through", 2, 44150, 16, 4000, true, 4000},
         {"four channels are halved", 4, 44100, 16, 4000, true, 2000},
@@ -109,21 +111,42 @@ TEST(WavToWav, DataSizes)
     }
 }
 
-TEST(WavToWav, RefusedInputsFailWithTheirText)
+// A declared size is a claim: the sound is what the file holds of it, never more.
+TEST(WavToWav, SizesPastTheFileGiveTheSoundThatIsThere)
 {
     const Bytes pcm = ramp(64);
     Bytes longData = pcmWave(2, 44100, 16, pcm);
     longData[43] = 0x7F; // "data" claims 2 GiB more than the file holds
     Bytes longRiff = pcmWave(2, 44100, 16, pcm);
     longRiff[7] = 0x7F;
+    Bytes both = longData;
+    both[4] = both[5] = both[6] = both[7] = 0xFF;
+    both[40] = both[41] = both[42] = both[43] = 0xFF;
+    const struct {
+        const char *name;
+        Bytes bytes;
+    } cases[] = {{"RIFF size past the file's end", longRiff},
+                 {"data past the file's end", longData},
+                 {"both sizes 0xFFFFFFFF", both}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        writeBytes(dir.file("in é.wav"), c.bytes);
+        const Outcome o = convertAudio(dir.file("in é.wav"), dir.file("out.wav"), WAV);
+        ASSERT_TRUE(o.converted) << o.errorText;
+        EXPECT_EQ(readBytes(dir.file("out.wav")), concat(header(64), pcm));
+    }
+}
+
+TEST(WavToWav, RefusedInputsFailWithTheirText)
+{
+    const Bytes pcm = ramp(64);
     Bytes shortFmt = riffWave({chunk("fmt ", Bytes{1, 0, 1, 0}), chunk("data", pcm)});
     expectRefused({
         {"not RIFF", concat(Bytes{'R', 'I', 'F', 'X', 8, 0, 0, 0}, Bytes{'W', 'A', 'V', 'E'}), "Not a WAV audio file."},
         {"RIFF of another form", chunk("RIFF", Bytes{'A', 'V', 'I', ' ', 0, 0, 0, 0}), "Not a WAV audio file."},
-        {"RIFF size past the file's end", longRiff, "Not a WAV audio file."},
         {"no fmt", riffWave({chunk("data", pcm)}), "Problem reading file."},
         {"no data", riffWave({chunk("fmt ", fmtRecord(1, 2, 44100, 16))}), "Problem reading audio data."},
-        {"data past the file's end", longData, "Problem reading audio data."},
         {"24 bits mono 22050", pcmWave(1, 22050, 24, pcm), "Invalid audio bits/sample."},
         {"24 bits stereo 44100", pcmWave(2, 44100, 24, pcm), "Invalid audio bits/sample."},
         {"32 bits stereo 44100", pcmWave(2, 44100, 32, pcm), "Invalid audio bits/sample."},

@@ -1,5 +1,5 @@
-// RIFF walking: finding the WAVE form and its chunks, pad bytes, and refusing chunk
-// sizes that run past their parent or the file.
+// RIFF walking: finding the WAVE form and its chunks, pad bytes, and chunk sizes that
+// run past their parent or the file, cut to what is there.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -125,10 +125,12 @@ TEST_F(Mmio, OddLastChunkWithoutItsPadByte)
     mmioClose(h, 0);
 }
 
-// Each damaged file is refused at the step that meets the damage.
-TEST_F(Mmio, RefusesMissingChunksAndSizesPastParentOrFile)
+// A damaged file is refused where nothing can be found; a size past the parent or the
+// file is cut to what is there, and a top-level form reaches the file's end.
+TEST_F(Mmio, MissingChunksAndSizesPastParentOrFile)
 {
     std::vector<uint8_t> good = sampleWav();
+    const DWORD goodRiff = DWORD(good.size() - 8);
     auto withSize = [](std::vector<uint8_t> b, size_t at, uint32_t size) {
         for (int i = 0; i < 4; ++i)
             b[at + i] = uint8_t(size >> (8 * i));
@@ -142,23 +144,31 @@ TEST_F(Mmio, RefusesMissingChunksAndSizesPastParentOrFile)
     bigInner[4] = 200;
     std::vector<uint8_t> bigInnerFile = riff("WAVE", bigInner);
     bigInnerFile.resize(bigInnerFile.size() + 300, 0); // the file itself is long enough
+    std::vector<uint8_t> bigInnerShort = riff("WAVE", bigInner);
 
     struct Case {
         const char *what;
         std::vector<uint8_t> bytes;
         bool riffFound;
+        DWORD riffSize;    // as reported
         MMRESULT fmtResult;
+        DWORD fmtSize;     // as reported
     } cases[] = {
-        {"empty file", {}, false, 0},
-        {"truncated RIFF header", std::vector<uint8_t>(good.begin(), good.begin() + 6), false, 0},
-        {"RIFF size past the file", withSize(good, 4, uint32_t(good.size())), false, 0},
-        {"RIFF size 0xFFFFFFFF", withSize(good, 4, 0xFFFFFFFFu), false, 0},
-        {"truncated file", std::vector<uint8_t>(good.begin(), good.end() - 3), false, 0},
-        {"other form type", riff("AVI ", fmtOnly), false, 0},
-        {"RIFF too small for its form type", withSize(riff("WAVE", {}), 4, 2), false, 0},
-        {"no fmt chunk", riff("WAVE", {}), true, MMIOERR_CHUNKNOTFOUND},
-        {"chunk past its parent", bigInnerFile, true, MMIOERR_INVALIDFILE},
-        {"LIST size past its parent", withSize(good, 16, 0x7FFFFFF0u), true, MMIOERR_INVALIDFILE},
+        {"empty file", {}, false, 0, 0, 0},
+        {"truncated RIFF header", std::vector<uint8_t>(good.begin(), good.begin() + 6), false, 0, 0, 0},
+        {"other form type", riff("AVI ", fmtOnly), false, 0, 0, 0},
+        {"RIFF too small for its form type", withSize(riff("WAVE", {}), 4, 2), false, 0, 0, 0},
+        {"no fmt chunk", riff("WAVE", {}), true, 4, MMIOERR_CHUNKNOTFOUND, 0},
+        {"RIFF size past the file", withSize(good, 4, uint32_t(good.size())), true, goodRiff, 0, 16},
+        {"RIFF size 0xFFFFFFFF", withSize(good, 4, 0xFFFFFFFFu), true, goodRiff, 0, 16},
+        {"RIFF size a few bytes short", withSize(good, 4, goodRiff - 6), true, goodRiff, 0, 16},
+        {"last chunk cut by the file's end", std::vector<uint8_t>(good.begin(), good.end() - 3), true,
+         goodRiff - 3, 0, 13},
+        // The form reaches the file's end, so its chunk may too.
+        {"chunk past its form, inside the file", bigInnerFile, true, DWORD(bigInnerFile.size() - 8), 0, 200},
+        {"chunk past its form and the file", bigInnerShort, true, DWORD(bigInnerShort.size() - 8), 0, 16},
+        // The LIST swallows the rest of the file, "fmt " with it.
+        {"LIST size past the file", withSize(good, 16, 0x7FFFFFF0u), true, goodRiff, MMIOERR_CHUNKNOTFOUND, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -169,11 +179,43 @@ TEST_F(Mmio, RefusesMissingChunksAndSizesPastParentOrFile)
         MMRESULT rc = mmioDescend(h, &riffCk, nullptr, MMIO_FINDRIFF);
         EXPECT_EQ(rc == 0, c.riffFound) << rc;
         if (rc == 0) {
+            EXPECT_EQ(riffCk.cksize, c.riffSize);
             fmt.ckid = FMT;
             EXPECT_EQ(mmioDescend(h, &fmt, &riffCk, MMIO_FINDCHUNK), c.fmtResult);
+            if (c.fmtResult == 0) {
+                EXPECT_EQ(fmt.cksize, c.fmtSize);
+                std::vector<char> buf(c.fmtSize + 8);
+                EXPECT_EQ(mmioRead(h, buf.data(), LONG(fmt.cksize)), LONG(fmt.cksize));
+            }
         }
         mmioClose(h, 0);
     }
+}
+
+// Inside a LIST the LIST's own end bounds its chunks, even where the file goes on.
+TEST_F(Mmio, ChunkPastItsListIsCutAtTheListsEnd)
+{
+    std::vector<uint8_t> info, body;
+    putId(info, "INFO");
+    chunk(info, "INAM", {'a', 'b', 'c', 'd', 'e', 'f'});
+    chunk(body, "LIST", info);
+    chunk(body, "fmt ", fmtBody());
+    std::vector<uint8_t> bytes = riff("WAVE", body);
+    bytes[12 + 4 + 4 + 4 + 4] = 100; // "INAM" claims 100 bytes; the LIST holds 6 of them
+    HMMIO h = open(bytes);
+    MMCKINFO riffCk{}, list{}, name{}, fmt{};
+    riffCk.fccType = WAVE;
+    ASSERT_EQ(mmioDescend(h, &riffCk, nullptr, MMIO_FINDRIFF), 0u);
+    list.fccType = mmioFOURCC('I', 'N', 'F', 'O');
+    ASSERT_EQ(mmioDescend(h, &list, &riffCk, MMIO_FINDLIST), 0u);
+    ASSERT_EQ(mmioDescend(h, &name, &list, 0), 0u);
+    EXPECT_EQ(name.cksize, 6u);
+    EXPECT_EQ(mmioAscend(h, &name, 0), 0u);
+    EXPECT_EQ(mmioAscend(h, &list, 0), 0u);
+    fmt.ckid = FMT;
+    ASSERT_EQ(mmioDescend(h, &fmt, &riffCk, MMIO_FINDCHUNK), 0u);
+    EXPECT_EQ(fmt.cksize, 16u);
+    mmioClose(h, 0);
 }
 
 TEST_F(Mmio, ReadSeekAndOpenArguments)

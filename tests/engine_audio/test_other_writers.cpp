@@ -1,0 +1,190 @@
+// WAV and AIFF files as other programs write them: to a pipe (sizes left as guesses),
+// with a RIFF size a little off, cut short, and an odd 8-bit "data" chunk. The sound
+// converted is what the file holds, no more and no less; ffmpeg is the judge.
+#include "audio_fixtures.h"
+
+#include <cstdlib>
+
+using namespace kvaudio;
+
+namespace {
+
+bool have(const char *tool) { return sh(std::string("command -v ") + tool + " >/dev/null 2>&1"); }
+
+// Samples per channel that ffmpeg decodes from a file, at its own rate.
+long decodedFrames(const std::string &file, int channels)
+{
+    const std::string out =
+        run("ffmpeg -nostdin -v error -i '" + file + "' -f s16le - 2>/dev/null | wc -c");
+    return std::atol(out.c_str()) / 2 / channels;
+}
+
+struct Written {
+    const char *name;
+    const char *tool;
+    int kind;
+    int rate;
+    int channels;
+    long frames;         // written by the tool
+    const char *command; // %s: the output file
+};
+
+std::string format(const char *command, const std::string &file)
+{
+    char buf[600];
+    std::snprintf(buf, sizeof buf, command, ("'" + file + "'").c_str());
+    return buf;
+}
+
+// The output is 16-bit stereo 44100 Hz and holds the input's sound, resampled.
+void expectSoundOf(const std::string &out, long inFrames, int rate)
+{
+    const Bytes b = readBytes(out);
+    ASSERT_GE(b.size(), 44u);
+    EXPECT_EQ(le32At(b, 4), b.size() - 8);
+    EXPECT_EQ(le32At(b, 40), b.size() - 44);
+    const std::vector<kvtest::Stream> streams = kvtest::probeStreams(out);
+    ASSERT_EQ(streams.size(), 1u);
+    kvtest::expectEngineSound(streams[0]);
+    const double expected = static_cast<double>(inFrames) * 44100 / rate;
+    EXPECT_NEAR(static_cast<double>((b.size() - 44) / 4), expected, 2.0);
+}
+
+TEST(OtherWriters, PipeWrittenFilesGiveExactlyTheirSound)
+{
+    // Written through a pipe, so that no writer can go back to fix its sizes.
+    const Written cases[] = {
+        {"ffmpeg wav", "ffmpeg", CVT_INPUT_WAV, 44100, 2, 88200,
+         "ffmpeg -nostdin -v error -f lavfi -i 'sine=frequency=440:sample_rate=44100:duration=2' -ac 2 "
+         "-c:a pcm_s16le -f wav pipe:1 | cat > %s"},
+        {"sox wav", "sox", CVT_INPUT_WAV, 22050, 1, 44100,
+         "sox -q -n -r 22050 -c 1 -b 16 -t wav - synth 2 sine 440 2>/dev/null | cat > %s"},
+        {"sox 8-bit wav", "sox", CVT_INPUT_WAV, 11025, 1, 11025,
+         "sox -q -n -r 11025 -c 1 -b 8 -t wav - synth 1 sine 440 2>/dev/null | cat > %s"},
+        {"GStreamer wav", "gst-launch-1.0", CVT_INPUT_WAV, 22050, 1, 20480,
+         "gst-launch-1.0 -q audiotestsrc num-buffers=20 samplesperbuffer=1024 ! "
+         "audio/x-raw,format=S16LE,rate=22050,channels=1 ! wavenc ! fdsink 2>/dev/null | cat > %s"},
+        {"sox aiff", "sox", CVT_INPUT_AIFF, 22050, 1, 44100,
+         "sox -q -n -r 22050 -c 1 -b 16 -t aiff - synth 2 sine 440 2>/dev/null | cat > %s"},
+        {"sox stereo aiff", "sox", CVT_INPUT_AIFF, 44100, 2, 88200,
+         "sox -q -n -r 44100 -c 2 -b 16 -t aiff - synth 2 sine 440 2>/dev/null | cat > %s"},
+    };
+    std::string missing;
+    for (const Written &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!have(c.tool)) {
+            missing += std::string(" ") + c.tool;
+            continue;
+        }
+        TempDir dir;
+        const std::string in = dir.file(c.kind == CVT_INPUT_WAV ? "pipé son.wav" : "pipé son.aiff");
+        const std::string out = dir.file("sortie é.wav");
+        sh(format(c.command, in));
+        const Bytes written = readBytes(in);
+        ASSERT_GT(written.size(), 100u) << "the writer made nothing";
+        // The fault needs the writer's guess: a form size that is not the file's.
+        const uint32_t form = c.kind == CVT_INPUT_WAV
+                                  ? le32At(written, 4)
+                                  : (uint32_t(written[4]) << 24 | written[5] << 16 | written[6] << 8 | written[7]);
+        ASSERT_NE(form, written.size() - 8) << "the writer fixed its sizes";
+        // What an independent reader takes: the samples written, and for GStreamer the
+        // trailing "LIST" it appends, which its data size covers too.
+        const long reference = decodedFrames(in, c.channels);
+        EXPECT_GE(reference, c.frames);
+        EXPECT_LE(reference, c.frames + 6);
+
+        const Outcome o = convertAudio(in, out, c.kind);
+        ASSERT_TRUE(o.converted) << o.errorText;
+        expectSoundOf(out, reference, c.rate);
+    }
+    if (!missing.empty())
+        GTEST_SKIP() << "not installed:" << missing;
+}
+
+// A sox-written 16-bit mono 22050 Hz WAV file with its sizes right, changed as other
+// programs get them wrong.
+struct Damage {
+    const char *name;
+    int riffDelta;     // added to the RIFF size
+    size_t cut;        // bytes taken off the end
+    long frames;       // of sound left in the file
+};
+
+TEST(OtherWriters, RiffSizeOffOrFileCutShortKeepsTheSoundThatIsThere)
+{
+    if (!have("sox"))
+        GTEST_SKIP() << "sox is not installed";
+    const Damage cases[] = {
+        {"RIFF size a few bytes too small", -6, 0, 22050},
+        {"RIFF size a few bytes too large", +6, 0, 22050},
+        {"RIFF size one byte too large, odd", +1, 0, 22050},
+        {"cut short in the middle of the sound", 0, 10001, 22050 - 5001},
+        {"cut short by one byte", 0, 1, 22049},
+    };
+    for (const Damage &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string in = dir.file("enregistré court.wav");
+        const std::string out = dir.file("sortie é.wav");
+        ASSERT_TRUE(sh(format("sox -q -n -r 22050 -c 1 -b 16 %s synth 1 sine 440", in)));
+        Bytes b = readBytes(in);
+        ASSERT_EQ(le32At(b, 4), b.size() - 8);
+        const uint32_t riff = static_cast<uint32_t>(static_cast<int64_t>(le32At(b, 4)) + c.riffDelta);
+        for (int i = 0; i < 4; ++i)
+            b[4 + i] = static_cast<unsigned char>(riff >> (8 * i));
+        b.resize(b.size() - c.cut);
+        writeBytes(in, b);
+
+        const Outcome o = convertAudio(in, out, CVT_INPUT_WAV);
+        ASSERT_TRUE(o.converted) << o.errorText;
+        expectSoundOf(out, c.frames, 22050);
+    }
+}
+
+TEST(OtherWriters, FileCutBeforeItsDataChunkHasNoAudioData)
+{
+    if (!have("sox"))
+        GTEST_SKIP() << "sox is not installed";
+    TempDir dir;
+    const std::string in = dir.file("sans données é.wav");
+    ASSERT_TRUE(sh(format("sox -q -n -r 22050 -c 1 -b 16 %s synth 0.1 sine 440", in)));
+    Bytes b = readBytes(in);
+    const size_t data = kvtest::findTag(b, "data");
+    ASSERT_LT(data, b.size());
+    for (size_t keep : {data, data + 4}) {
+        SCOPED_TRACE(keep);
+        writeBytes(in, Bytes(b.begin(), b.begin() + keep));
+        const Outcome o = convertAudio(in, dir.file("sortie é.wav"), CVT_INPUT_WAV);
+        EXPECT_FALSE(o.converted);
+        EXPECT_EQ(o.errorText, "Problem reading audio data.");
+    }
+}
+
+// The pad byte of an odd "data" chunk is no sample: converted, it was a full-scale
+// negative click at the end of every odd 8-bit mono sound.
+TEST(OtherWriters, OddEightBitMonoEndsWithoutAClick)
+{
+    TempDir dir;
+    const std::string in = dir.file("impair é.wav");
+    const std::string script = "import sys, wave\n"
+                               "w = wave.open(sys.argv[1], 'wb')\n"
+                               "w.setnchannels(1); w.setsampwidth(1); w.setframerate(22050)\n"
+                               "w.writeframes(bytes([0xA0]) * 1001)\n"
+                               "w.close()\n";
+    if (access("/usr/bin/python3", X_OK) != 0)
+        GTEST_SKIP() << "/usr/bin/python3 is not installed";
+    ASSERT_TRUE(sh("/usr/bin/python3 -c \"" + script + "\" '" + in + "'"));
+    const Bytes written = readBytes(in);
+    ASSERT_EQ(le32At(written, 40), 1001u) << "python's wave changed";
+
+    const std::string out = dir.file("sortie é.wav");
+    const Outcome o = convertAudio(in, out, CVT_INPUT_WAV);
+    ASSERT_TRUE(o.converted) << o.errorText;
+    expectSoundOf(out, 1001, 22050);
+    const std::vector<int16_t> samples = outputSamples(out);
+    ASSERT_GE(samples.size(), 16u);
+    for (size_t i = samples.size() - 16; i < samples.size(); ++i)
+        EXPECT_GT(samples[i], 0) << "sample " << i << " of " << samples.size();
+}
+
+} // namespace
