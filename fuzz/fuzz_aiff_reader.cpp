@@ -1,6 +1,8 @@
 // Arbitrary bytes as an AIFF file: the reader must give a status, never crash or hang.
 #include "formats/aiff.h"
 
+#include "fuzz_scratch.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -9,19 +11,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static const std::string path = [] {
-        const char *tmp = std::getenv("TMPDIR");
-        return std::string(tmp ? tmp : "/tmp") + "/fuzz_aiff_reader." + std::to_string(getpid()) + ".aiff";
-    }();
-    FILE *f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr)
+    const char *path = fuzzInputFile(data, size);
+    if (path == nullptr)
         return 0;
-    if (size > 0)
-        std::fwrite(data, 1, size, f);
-    std::fclose(f);
 
     aiffFILE file{};
-    file.filename = path.c_str();
+    file.filename = path;
     const aiff_status status = aiff_read_open(&file);
     if (status < 0 || status >= AIFF_STATUS_COUNT)
         std::abort();
@@ -37,6 +32,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     aiff_print_status(status);
     aiff_read_close(&file);
-    std::remove(path.c_str());
     return 0;
 }

@@ -8,19 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_scratch.h"
 #include "platform/avifile.h"
 
 namespace {
-
-const std::string& scratchPath() {
-    static std::string path = [] {
-        char tmpl[] = "/tmp/fuzz_avi_input_XXXXXX";
-        int fd = mkstemp(tmpl);
-        if (fd >= 0) close(fd);
-        return std::string(tmpl);
-    }();
-    return path;
-}
 
 void readFrames(PAVISTREAM vs, const AVIFILEINFOA& fi) {
     // Keep the bitmaps small so that one input cannot take long.
@@ -66,15 +57,12 @@ void readAudio(PAVISTREAM as) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string& p = scratchPath();
-    FILE* f = fopen(p.c_str(), "wb");
-    if (!f) return 0;
-    fwrite(data, 1, size, f);
-    fclose(f);
+    const char* p = fuzzInputFile(data, size);
+    if (!p) return 0;
 
     AVIFileInit();
     PAVIFILE file = nullptr;
-    if (AVIFileOpenA(&file, p.c_str(), OF_READ, nullptr) == 0) {
+    if (AVIFileOpenA(&file, p, OF_READ, nullptr) == 0) {
         AVIFILEINFOA fi;
         AVIFileInfoA(file, &fi, sizeof fi);
         PAVISTREAM s = nullptr;

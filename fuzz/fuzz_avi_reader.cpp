@@ -2,6 +2,8 @@
 // read operation over what it found.
 #include "formats/avi.h"
 
+#include "fuzz_scratch.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -10,12 +12,6 @@
 #include <vector>
 
 namespace {
-
-std::string scratchPath()
-{
-    const char *base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    return std::string(base) + "/fuzz_avi_reader." + std::to_string(getpid()) + ".avi";
-}
 
 void exercise(AVF_FILE *f, const uint8_t *data, size_t size)
 {
@@ -53,14 +49,11 @@ void exercise(AVF_FILE *f, const uint8_t *data, size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static const std::string path = scratchPath();
-    FILE *out = std::fopen(path.c_str(), "wb");
-    if (!out)
+    const char *path = fuzzInputFile(data, size);
+    if (!path)
         return 0;
-    std::fwrite(data, 1, size, out);
-    std::fclose(out);
     for (int buildIndex = 0; buildIndex < 2; ++buildIndex) {
-        AVF_FILE *f = AVF_openInput(path.c_str(), buildIndex);
+        AVF_FILE *f = AVF_openInput(path, buildIndex);
         if (!f)
             continue;
         exercise(f, data, size);

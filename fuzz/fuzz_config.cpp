@@ -14,9 +14,17 @@
 
 namespace {
 
-std::string gFolder;
+// A plain array, so the exit handler that removes the folder never sees a destroyed string.
+char gFolder[512];
 
-void removeFolder() { (void)!std::system(("rm -rf '" + gFolder + "'").c_str()); }
+void removeFolder()
+{
+    if (gFolder[0] == '\0')
+        return;
+    char command[600];
+    std::snprintf(command, sizeof command, "rm -rf '%s'", gFolder);
+    (void)!std::system(command);
+}
 
 bool same(const apConfig &a, const apConfig &b)
 {
@@ -36,9 +44,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     // "convert" there; the program lookup reads the desktop's folders under HOME.
     const char *tmp = std::getenv("TMPDIR");
     std::string tmpl = std::string(tmp ? tmp : "/tmp") + "/fuzz_config_XXXXXX";
-    if (mkdtemp(&tmpl[0]) == nullptr || chdir(tmpl.c_str()) != 0)
+    if (tmpl.size() >= sizeof gFolder || mkdtemp(&tmpl[0]) == nullptr || chdir(tmpl.c_str()) != 0)
         std::abort();
-    gFolder = tmpl;
+    std::snprintf(gFolder, sizeof gFolder, "%s", tmpl.c_str());
     std::atexit(removeFolder);
     setenv("HOME", tmpl.c_str(), 1);
     setenv("XDG_CONFIG_HOME", tmpl.c_str(), 1);

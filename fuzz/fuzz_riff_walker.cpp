@@ -8,24 +8,13 @@
 #include <cstdlib>
 #include <vector>
 
+#include "fuzz_scratch.h"
 #include "platform/mmio.h"
 
 namespace {
 
 const int MAX_DEPTH = 32;
 const LONG READ_LIMIT = 1 << 16;
-
-// A plain array, so the exit handler that removes the file never sees a destroyed string.
-char g_path[64];
-
-const char *scratchPath()
-{
-    if (!g_path[0]) {
-        snprintf(g_path, sizeof g_path, "/tmp/kv_fuzz_riff_%d.bin", int(getpid()));
-        atexit([] { remove(g_path); });
-    }
-    return g_path;
-}
 
 void walk(HMMIO h, const MMCKINFO *parent, int depth)
 {
@@ -43,7 +32,7 @@ void walk(HMMIO h, const MMCKINFO *parent, int depth)
             LONG want = ck.cksize < DWORD(READ_LIMIT) ? LONG(ck.cksize) : READ_LIMIT;
             LONG got = mmioRead(h, buf.data(), want);
             if (got != want)
-                __builtin_trap(); // a chunk that fits the file must be readable whole
+                __builtin_trap(); // a chunk's size is what the file holds of it
         }
         if (mmioAscend(h, &ck, 0) != MMSYSERR_NOERROR)
             break;
@@ -79,12 +68,10 @@ void wavSequence(HMMIO h)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    FILE *f = fopen(scratchPath(), "wb");
-    if (!f)
+    const char *path = fuzzInputFile(data, size);
+    if (!path)
         return 0;
-    fwrite(data, 1, size, f);
-    fclose(f);
-    HMMIO h = mmioOpenA(scratchPath(), nullptr, MMIO_READ | MMIO_ALLOCBUF);
+    HMMIO h = mmioOpenA(path, nullptr, MMIO_READ | MMIO_ALLOCBUF);
     if (!h)
         return 0;
     walk(h, nullptr, 0);
