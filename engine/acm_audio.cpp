@@ -1,7 +1,10 @@
 #include "engine/acm_audio.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "common/logger.h"
 
@@ -15,6 +18,26 @@ namespace {
 
 // Version 3.50 or later, whatever the build.
 const LONG MIN_VERSION_EXCLUSIVE = 0x0331FFFF;
+
+// Bytes of a block or frame that a piece of sound ended inside are kept for the next
+// piece; more than the largest block (64 KiB) is no frame's start, only its oldest
+// bytes are dropped.
+constexpr size_t MAX_KEPT = 1 << 16;
+// Rounds that collect PCM the destination could not take at once.
+constexpr int MAX_ROUNDS = 16;
+
+// The stream of the sound being decompressed piece by piece, and what it keeps.
+HACMSTREAM chunkStream = nullptr;
+std::vector<BYTE> kept;
+
+void closeChunkStream()
+{
+    if (chunkStream) {
+        acmStreamClose(chunkStream, 0);
+        chunkStream = nullptr;
+    }
+    kept.clear();
+}
 
 // Only one opened driver is kept: the one of the latest search.
 void closeOpenedDriver()
@@ -61,6 +84,7 @@ int CVT_acmInit()
 
 int CVT_acmClose()
 {
+    closeChunkStream();
     closeOpenedDriver();
     CVT_acmDriverId = nullptr;
     return 0;
@@ -68,6 +92,8 @@ int CVT_acmClose()
 
 void CVT_acmReset()
 {
+    // The stream is no search state: it is released by every cleanup.
+    closeChunkStream();
     if (!CVT_acmInitialised)
         return;
     LOG_print(LVL_FLW, "resetting ACM globals");
@@ -121,6 +147,7 @@ BOOL CVT_acmDriverCallback(HACMDRIVERID hadid, DWORD_PTR dwInstance, DWORD fdwSu
 
 int CVT_acmFindDriver()
 {
+    closeChunkStream();
     CVT_acmDriverId = nullptr;
     closeOpenedDriver();
     if (acmDriverEnum(CVT_acmDriverCallback, 0, ACM_DRIVERENUMF_DISABLED) != MMSYSERR_NOERROR)
@@ -141,15 +168,24 @@ int CVT_acmFindDriver()
     return 0;
 }
 
-int CVT_acmDecompress(const WAVEFORMATEX *srcFormat, BYTE *data, int srcLength, void **output, int *destLength,
-                      int *srcBytesUsed, WORD destBits)
+namespace {
+
+bool validArguments(const WAVEFORMATEX *srcFormat, const BYTE *data, int srcLength, void **output,
+                    const int *destLength, const int *srcBytesUsed)
 {
-    if (!srcFormat || !output || !destLength || !srcBytesUsed || srcLength < 0 || (!data && srcLength > 0))
-        return -1;
+    return srcFormat && output && destLength && srcBytesUsed && srcLength >= 0 && (data || srcLength == 0);
+}
+
+void logSource(const WAVEFORMATEX *srcFormat)
+{
     LOG_print(LVL_FLW, "fmt %d,chan %d,samp/sec %d,bits/samp %d,bytes/sec %d,cbSize %d,bAlign %d",
               srcFormat->wFormatTag, srcFormat->nChannels, int(srcFormat->nSamplesPerSec), srcFormat->wBitsPerSample,
               int(srcFormat->nAvgBytesPerSec), srcFormat->cbSize, srcFormat->nBlockAlign);
+}
 
+// PCM of the source's channels and rate with destBits bits per sample.
+WAVEFORMATEX pcmFormat(const WAVEFORMATEX *srcFormat, WORD destBits)
+{
     WAVEFORMATEX dst;
     memset(&dst, 0, sizeof dst);
     dst.wFormatTag = WAVE_FORMAT_PCM;
@@ -159,75 +195,157 @@ int CVT_acmDecompress(const WAVEFORMATEX *srcFormat, BYTE *data, int srcLength, 
     dst.cbSize = 0;
     dst.nBlockAlign = WORD(dst.nChannels * destBits / 8);
     dst.nAvgBytesPerSec = DWORD(dst.nBlockAlign) * dst.nSamplesPerSec;
+    return dst;
+}
 
+int openStream(const WAVEFORMATEX *srcFormat, const WAVEFORMATEX &dst, HACMSTREAM *stream)
+{
+    *stream = nullptr;
+    MMRESULT rc = acmStreamOpen(stream, CVT_acmDriver, srcFormat, &dst, nullptr, 0, 0, ACM_STREAMOPENF_NONREALTIME);
+    if (rc == MMSYSERR_NOERROR)
+        return 0;
+    *stream = nullptr;
+    if (rc == MMSYSERR_INVALPARAM)
+        LOG_print(LVL_ERR, "**Invalid parameters passed");
+    else if (rc == ACMERR_NOTPOSSIBLE)
+        LOG_print(LVL_ERR, "**No capable ACM filter found");
+    else
+        LOG_print(LVL_ERR, "**Error opening ACM decoding stream!");
+    LOG_print(LVL_ERR, "**could not open stream");
+    return -1;
+}
+
+// One conversion of length source bytes on the stream, its PCM put at *output + at.
+// The buffer (capacity bytes, or none) is allocated or grown to what the codec
+// manager asks for, never overrun. Returns 0 with *produced, *used and *full (the
+// destination was filled, more may be waiting), or -1 after logging the failing step.
+int convertOnce(HACMSTREAM stream, const BYTE *src, DWORD length, DWORD flags, void **output, size_t *capacity,
+                size_t at, DWORD *produced, DWORD *used, bool *full)
+{
+    DWORD size = 0;
+    if (acmStreamSize(stream, length, &size, ACM_STREAMSIZEF_SOURCE) != MMSYSERR_NOERROR) {
+        LOG_print(LVL_FLW, "could not set stream size");
+        return -1;
+    }
+    if (!*output || *capacity < at + size) {
+        if (!*output)
+            LOG_print(LVL_FLW, "converted buffer size %d", int(size));
+        void *grown = realloc(*output, at + size ? at + size : 1);
+        if (!grown) {
+            LOG_print(LVL_ERR, "problem creating output buffer.");
+            return -1;
+        }
+        *output = grown;
+        *capacity = at + size;
+    }
+    ACMSTREAMHEADER header;
+    memset(&header, 0, sizeof header);
+    header.cbStruct = sizeof header;
+    header.pbSrc = const_cast<BYTE *>(src);
+    header.cbSrcLength = length;
+    header.pbDst = static_cast<BYTE *>(*output) + at;
+    header.cbDstLength = size;
+    if (acmStreamPrepareHeader(stream, &header, 0) != MMSYSERR_NOERROR) {
+        LOG_print(LVL_ERR, "could not prepare header");
+        return -1;
+    }
+    if (acmStreamConvert(stream, &header, flags) != MMSYSERR_NOERROR) {
+        LOG_print(LVL_ERR, "could not convert stream");
+        acmStreamUnprepareHeader(stream, &header, 0);
+        return -1;
+    }
+    if (acmStreamUnprepareHeader(stream, &header, 0) != MMSYSERR_NOERROR) {
+        LOG_print(LVL_ERR, "could not unprepare header");
+        return -1;
+    }
+    *produced = header.cbDstLengthUsed;
+    *used = header.cbSrcLengthUsed;
+    *full = header.cbDstLengthUsed >= size;
+    return 0;
+}
+
+} // namespace
+
+int CVT_acmDecompress(const WAVEFORMATEX *srcFormat, BYTE *data, int srcLength, void **output, int *destLength,
+                      int *srcBytesUsed, WORD destBits)
+{
+    if (!validArguments(srcFormat, data, srcLength, output, destLength, srcBytesUsed))
+        return -1;
+    logSource(srcFormat);
+    const WAVEFORMATEX dst = pcmFormat(srcFormat, destBits);
     LOG_print(LVL_FLW, "srcLen %d, destLen %d, srcBytesUsed %d, destBps %d", srcLength, *destLength, *srcBytesUsed,
               destBits);
 
     // On every failure nothing counts as decoded: the buffer's bytes are not PCM.
-    const int capacity = *output ? *destLength : 0;
+    size_t capacity = *output && *destLength > 0 ? size_t(*destLength) : 0;
     *destLength = 0;
     *srcBytesUsed = 0;
 
     HACMSTREAM stream = nullptr;
-    MMRESULT rc = acmStreamOpen(&stream, CVT_acmDriver, srcFormat, &dst, nullptr, 0, 0, ACM_STREAMOPENF_NONREALTIME);
-    if (rc != MMSYSERR_NOERROR) {
-        if (rc == MMSYSERR_INVALPARAM)
-            LOG_print(LVL_ERR, "**Invalid parameters passed");
-        else if (rc == ACMERR_NOTPOSSIBLE)
-            LOG_print(LVL_ERR, "**No capable ACM filter found");
-        else
-            LOG_print(LVL_ERR, "**Error opening ACM decoding stream!");
-        LOG_print(LVL_ERR, "**could not open stream");
+    if (openStream(srcFormat, dst, &stream) != 0)
         return -1;
-    }
-
-    int result = -1;
-    DWORD size = 0;
-    ACMSTREAMHEADER header;
-    memset(&header, 0, sizeof header);
-    header.cbStruct = sizeof header;
-    if (acmStreamSize(stream, DWORD(srcLength), &size, ACM_STREAMSIZEF_SOURCE) != MMSYSERR_NOERROR) {
-        LOG_print(LVL_FLW, "could not set stream size");
-        goto close;
-    }
-    if (!*output || capacity < int(size)) {
-        if (!*output)
-            LOG_print(LVL_FLW, "converted buffer size %d", int(size));
-        // A caller's buffer smaller than the codec needs is grown, never overrun.
-        void *grown = realloc(*output, size ? size : 1);
-        if (!grown) {
-            LOG_print(LVL_ERR, "problem creating output buffer.");
-            goto close;
-        }
-        *output = grown;
-    }
-    header.pbSrc = data;
-    header.cbSrcLength = DWORD(srcLength);
-    header.pbDst = static_cast<BYTE *>(*output);
-    header.cbDstLength = size;
-    if (acmStreamPrepareHeader(stream, &header, 0) != MMSYSERR_NOERROR) {
-        LOG_print(LVL_ERR, "could not prepare header");
-        goto close;
-    }
-    if (acmStreamConvert(stream, &header, ACM_STREAMCONVERTF_BLOCKALIGN) != MMSYSERR_NOERROR) {
-        LOG_print(LVL_ERR, "could not convert stream");
-        acmStreamUnprepareHeader(stream, &header, 0);
-        goto close;
-    }
-    if (acmStreamUnprepareHeader(stream, &header, 0) != MMSYSERR_NOERROR) {
-        LOG_print(LVL_ERR, "could not unprepare header");
-        goto close;
-    }
-    result = 0;
-
-close:
+    DWORD produced = 0, used = 0;
+    bool full = false;
+    int result = convertOnce(stream, data, DWORD(srcLength), ACM_STREAMCONVERTF_BLOCKALIGN, output, &capacity, 0,
+                             &produced, &used, &full);
     if (acmStreamClose(stream, 0) != MMSYSERR_NOERROR) {
         LOG_print(LVL_ERR, "could not close stream");
         result = -1;
     }
     if (result == 0) {
-        *destLength = int(header.cbDstLengthUsed);
-        *srcBytesUsed = int(header.cbSrcLengthUsed);
+        *destLength = int(produced);
+        *srcBytesUsed = int(used);
     }
     return result;
+}
+
+int CVT_acmDecompressChunk(const WAVEFORMATEX *srcFormat, const BYTE *data, int srcLength, void **output,
+                           int *destLength, int *srcBytesUsed, WORD destBits, bool last)
+{
+    if (!validArguments(srcFormat, data, srcLength, output, destLength, srcBytesUsed))
+        return -1;
+    LOG_print(LVL_FLW, "srcLen %d, destLen %d, srcBytesUsed %d, destBps %d", srcLength, *destLength, *srcBytesUsed,
+              destBits);
+    size_t capacity = *output && *destLength > 0 ? size_t(*destLength) : 0;
+    *destLength = 0;
+    *srcBytesUsed = 0;
+    // The end of a sound that never began: nothing is held back.
+    if (!chunkStream && last && srcLength == 0)
+        return 0;
+    if (!chunkStream) {
+        logSource(srcFormat);
+        if (openStream(srcFormat, pcmFormat(srcFormat, destBits), &chunkStream) != 0) {
+            closeChunkStream();
+            return -1;
+        }
+    }
+
+    // What the last piece ended inside comes first.
+    if (srcLength > 0)
+        kept.insert(kept.end(), data, data + srcLength);
+    const DWORD flags = ACM_STREAMCONVERTF_BLOCKALIGN | (last ? ACM_STREAMCONVERTF_END : 0);
+    DWORD produced = 0, used = 0;
+    bool full = false;
+    int result = convertOnce(chunkStream, kept.data(), DWORD(kept.size()), flags, output, &capacity, 0, &produced,
+                             &used, &full);
+    size_t total = produced;
+    // PCM that did not fit comes with calls that add no source.
+    for (int round = 0; result == 0 && full && round < MAX_ROUNDS; ++round) {
+        DWORD more = 0, none = 0;
+        result = convertOnce(chunkStream, nullptr, 0, ACM_STREAMCONVERTF_BLOCKALIGN, output, &capacity, total, &more,
+                             &none, &full);
+        total += more;
+    }
+    if (result != 0 || total > size_t(INT32_MAX)) {
+        closeChunkStream();
+        return -1;
+    }
+    kept.erase(kept.begin(), kept.begin() + std::ptrdiff_t(used));
+    if (kept.size() > MAX_KEPT)
+        kept.erase(kept.begin(), kept.end() - std::ptrdiff_t(MAX_KEPT));
+    if (last)
+        closeChunkStream();
+    *destLength = int(total);
+    *srcBytesUsed = int(used);
+    return 0;
 }

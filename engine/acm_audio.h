@@ -1,7 +1,8 @@
 // Audio decompression through the codec manager layer (platform/acm.h).
 //
 // Per conversion with compressed audio: set CVT_acmFormatTag, call CVT_acmFindDriver,
-// then CVT_acmDecompress once per buffer; the converter's cleanup calls CVT_acmReset.
+// then CVT_acmDecompress once for a whole buffer (WAV) or CVT_acmDecompressChunk for
+// each piece of one continuous sound (AVI); the converter's cleanup calls CVT_acmReset.
 // Before any of that the converters test CVT_acmUnusable.
 #pragma once
 
@@ -17,13 +18,15 @@ extern HACMDRIVER CVT_acmDriver;     // opened chosen driver, or NULL
 
 // 0 when the codec manager can be used, -1 when not (and CVT_acmUnusable is set).
 int CVT_acmInit();
-// Always 0; releases the opened driver, if any.
+// Always 0; closes the open chunk stream and releases the opened driver, if any.
 int CVT_acmClose();
-// When CVT_acmInitialised is set: logs "resetting ACM globals" and clears it, the
-// wanted format tag and the chosen driver (and closes the opened driver). The
-// converters' cleanups call this for their reset.
+// Closes the open chunk stream, if any, whatever the marks say. Then, when
+// CVT_acmInitialised is set: logs "resetting ACM globals" and clears it, the wanted
+// format tag and the chosen driver (and closes the opened driver). The converters'
+// cleanups call this for their reset.
 void CVT_acmReset();
 // 0 when an enabled codec driver for CVT_acmFormatTag was found and opened, -1 if not.
+// A chunk stream left open by an earlier conversion is closed first.
 int CVT_acmFindDriver();
 // Enumeration callback for acmDriverEnum; the instance data is unused.
 BOOL CVT_acmDriverCallback(HACMDRIVERID hadid, DWORD_PTR dwInstance, DWORD fdwSupport);
@@ -38,3 +41,15 @@ BOOL CVT_acmDriverCallback(HACMDRIVERID hadid, DWORD_PTR dwInstance, DWORD fdwSu
 // that nothing undecoded is ever taken for PCM.
 int CVT_acmDecompress(const WAVEFORMATEX *srcFormat, BYTE *data, int srcLength, void **output,
                       int *destLength, int *srcBytesUsed, WORD destBits);
+
+// Decompresses the next piece of one continuous sound in srcFormat (the same block for
+// every piece) through the opened driver. The first call opens a stream that the later
+// ones continue, so that the decoder's state carries over: MP3's bit reservoir, frames
+// and blocks that straddle pieces (their start is kept here until the rest comes).
+// last: no more sound follows (data may then be empty); the decoder gives up what it
+// holds back. *output, *destLength and *srcBytesUsed as for CVT_acmDecompress, the
+// bytes used counting the kept ones too. On -1 nothing counts as decoded (*destLength
+// = 0), the stream is closed and the next call starts afresh. The stream stays open
+// until a last piece, a failure, CVT_acmReset, CVT_acmClose or CVT_acmFindDriver.
+int CVT_acmDecompressChunk(const WAVEFORMATEX *srcFormat, const BYTE *data, int srcLength, void **output,
+                           int *destLength, int *srcBytesUsed, WORD destBits, bool last);

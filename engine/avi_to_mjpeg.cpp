@@ -6,6 +6,7 @@
 #include "engine/acm_audio.h"
 #include "engine/frame_encoder.h"
 #include "engine/video_common.h"
+#include "engine/wave_format.h"
 #include "formats/avi.h"
 #include "platform/avifile.h"
 #include "platform/wintypes.h"
@@ -49,6 +50,7 @@ struct AviAudio {
     int64_t total = 0;
     bool decompress = false;
     bool convert = false;
+    bool ended = false; // the decoder has given up what it held back
 };
 
 const WAVEFORMATEX *format()
@@ -76,6 +78,38 @@ int writeSilence(const AviAudio &audio, LONG samples, LONG bytes, CVT_Request *r
                                request);
 }
 
+// Decompresses bytes of stored sound (none after the last chunk) as the next piece of
+// the one stream of this conversion and writes the PCM. A piece that cannot be
+// decompressed becomes silence of its length: undecoded bytes are no PCM, and the
+// silence keeps the sound in sync.
+int writeDecompressed(const AviAudio &audio, const unsigned char *data, LONG bytes, LONG samples, bool last,
+                      CVT_Request *request)
+{
+    void *pcm = nullptr;
+    int pcmBytes = 0, used = 0;
+    const int decoded = CVT_acmDecompressChunk(format(), data, bytes, &pcm, &pcmBytes, &used, 16, last);
+    int result;
+    if (decoded == 0) {
+        LOG_print(LVL_FLW, "destSize %d bytesUsed %d", pcmBytes, used);
+        result = CVT_writeAudioChunk(aviOutput, static_cast<unsigned char *>(pcm), pcmBytes, audio.convert,
+                                     &aviConverted, request);
+    } else {
+        LOG_print(LVL_WRN, "could not decompress audio chunk");
+        result = writeSilence(audio, samples, bytes, request);
+    }
+    std::free(pcm);
+    return result;
+}
+
+// The stored sound is used up: the decoder's held-back tail follows, once.
+int endOfSound(AviAudio &audio, CVT_Request *request)
+{
+    if (!audio.decompress || audio.ended)
+        return 1;
+    audio.ended = true;
+    return writeDecompressed(audio, nullptr, 0, 0, true, request);
+}
+
 // Reads, decompresses, converts and writes the next chunk of interval samples.
 // Returns 1 (*read = samples read, 0 at the end of the stream) or 0 on failure.
 int aviAudioChunk(AviAudio &audio, int cur, CVT_Request *request, LONG *read)
@@ -86,7 +120,7 @@ int aviAudioChunk(AviAudio &audio, int cur, CVT_Request *request, LONG *read)
     LONG need = 0;
     AVIStreamRead(audio.stream, audio.start, audio.interval, nullptr, 0, &need, nullptr);
     if (need <= 0)
-        return 1;
+        return endOfSound(audio, request);
     // The buffer is sized for what the interval reads; an absurd one reads what fits.
     const LONG room = need > static_cast<LONG>(CVT_MAX_AUDIO_READ) ? static_cast<LONG>(CVT_MAX_AUDIO_READ) : need;
     if (!CVT_bufferReserve(&aviAudio, static_cast<size_t>(room))) {
@@ -96,7 +130,7 @@ int aviAudioChunk(AviAudio &audio, int cur, CVT_Request *request, LONG *read)
     LONG bytes = 0, samples = 0;
     AVIStreamRead(audio.stream, audio.start, audio.interval, aviAudio.data, room, &bytes, &samples);
     if (samples <= 0 || bytes <= 0 || bytes > room)
-        return 1;
+        return endOfSound(audio, request);
     audio.start += samples;
     audio.total += bytes;
     *read = samples;
@@ -105,22 +139,7 @@ int aviAudioChunk(AviAudio &audio, int cur, CVT_Request *request, LONG *read)
 
     if (!audio.decompress)
         return CVT_writeAudioChunk(aviOutput, aviAudio.data, bytes, audio.convert, &aviConverted, request);
-
-    void *pcm = nullptr;
-    int pcmBytes = 0, used = 0;
-    const int decoded = CVT_acmDecompress(format(), aviAudio.data, bytes, &pcm, &pcmBytes, &used, 16);
-    int result;
-    if (decoded == 0) {
-        LOG_print(LVL_FLW, "destSize %d bytesUsed %d", pcmBytes, used);
-        result = CVT_writeAudioChunk(aviOutput, static_cast<unsigned char *>(pcm), pcmBytes, audio.convert,
-                                     &aviConverted, request);
-    } else {
-        // Undecoded bytes are no PCM: silence of the chunk's length keeps the sound in sync.
-        LOG_print(LVL_WRN, "could not decompress audio chunk");
-        result = writeSilence(audio, samples, bytes, request);
-    }
-    std::free(pcm);
-    return result;
+    return writeDecompressed(audio, aviAudio.data, bytes, samples, false, request);
 }
 
 // Input size in bytes, -1 when the file cannot be opened or measured.
@@ -166,6 +185,9 @@ int openAudio(AviAudio &audio, float fps, int frames, unsigned width, unsigned h
         LOG_print(LVL_ERR, "Could not retrieve avi audio format info!");
         return fail(request, "Audio stream error.");
     }
+    // An extensible block stands for the format inside it.
+    auto *block = reinterpret_cast<WAVEFORMATEX *>(aviFormat.data);
+    block->wFormatTag = CVT_waveFormatTag(aviFormat.data, sizeof(WAVEFORMATEX) + block->cbSize);
     const WAVEFORMATEX &wf = *format();
 
     LONG length = AVIStreamLength(audio.stream);
@@ -218,9 +240,16 @@ int openAudio(AviAudio &audio, float fps, int frames, unsigned width, unsigned h
         LOG_print(LVL_FLW, "**bitsPerSample %d unsupported..", bits);
         return fail(request, "Invalid audio bits/sample.");
     }
-    // No channels, a channel count beyond the chain's, no rate or one too low for it.
+    // No channels, or a count the chain cannot halve or double to stereo: refused as
+    // the WAV converter refuses it.
     if (wf.nChannels == 0 || wf.nChannels > 255 ||
-        !ACV_can_build(source, static_cast<uint8_t>(wf.nChannels), wf.nSamplesPerSec, ACV_FMT_S16LSB,
+        !ACV_can_build(source, static_cast<uint8_t>(wf.nChannels), CVT_OUT_RATE, ACV_FMT_S16LSB,
+                       CVT_OUT_CHANNELS, CVT_OUT_RATE)) {
+        LOG_print(LVL_FLW, "**%u channels unsupported..", static_cast<unsigned>(wf.nChannels));
+        return fail(request, "Unsupported number of channels.");
+    }
+    // No rate, or one too low for the chain.
+    if (!ACV_can_build(source, static_cast<uint8_t>(wf.nChannels), wf.nSamplesPerSec, ACV_FMT_S16LSB,
                        CVT_OUT_CHANNELS, CVT_OUT_RATE))
         return fail(request, "Could not convert audio.");
     const int built = ACV_build_filters(&CVT_videoChain, source, static_cast<uint8_t>(wf.nChannels),

@@ -5,6 +5,7 @@
 #include "common/logger.h"
 #include "engine/acm_audio.h"
 #include "engine/wav_output.h"
+#include "engine/wave_format.h"
 #include "platform/mmio.h"
 
 #include <cstdlib>
@@ -16,14 +17,6 @@ namespace {
 unsigned char *wavAudio = nullptr;   // the sample data, later decompressed or converted
 void *wavDecompressed = nullptr;     // what the codec driver delivered
 unsigned char *wavFormat = nullptr;  // the input's "fmt " chunk, at least 18 bytes
-
-// WAVE_FORMAT_EXTENSIBLE: the real format tag is the start of its SubFormat GUID,
-// whose other 14 bytes are those of the standard base.
-constexpr WORD FORMAT_EXTENSIBLE = 0xFFFE;
-constexpr size_t EXTENSIBLE_SIZE = 22; // valid bits, channel mask, SubFormat
-constexpr size_t SUBFORMAT_OFFSET = sizeof(WAVEFORMATEX) + 6;
-const unsigned char SUBFORMAT_BASE[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
-                                          0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
 // Largest format block worth reading: the record and the most extra bytes it can announce.
 constexpr DWORD MAX_FORMAT_BLOCK = sizeof(WAVEFORMATEX) + 0xFFFF;
@@ -80,12 +73,8 @@ bool readFormat(HMMIO input, const MMCKINFO &chunk)
     const DWORD room = size - sizeof(WAVEFORMATEX);
     if (format->cbSize > room)
         format->cbSize = static_cast<WORD>(room);
-    // Writers use the extensible form for more than two channels or 16 bits, or rates
-    // above 48000 Hz, also for plain PCM; what matters is the format inside.
-    const unsigned char *sub = wavFormat + SUBFORMAT_OFFSET;
-    if (format->wFormatTag == FORMAT_EXTENSIBLE && format->cbSize >= EXTENSIBLE_SIZE &&
-        std::memcmp(sub + 2, SUBFORMAT_BASE, sizeof SUBFORMAT_BASE) == 0)
-        format->wFormatTag = static_cast<WORD>(sub[0] | (sub[1] << 8));
+    // What matters is the format inside an extensible block.
+    format->wFormatTag = CVT_waveFormatTag(wavFormat, sizeof(WAVEFORMATEX) + format->cbSize);
     return true;
 }
 

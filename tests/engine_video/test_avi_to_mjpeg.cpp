@@ -240,7 +240,7 @@ const FailureCase kFailures[] = {
     {"audio_rate_too_low", "-f lavfi -i testsrc2=size=16x16:duration=0.2 -f lavfi -i sine=sample_rate=600:duration=0.2",
      "-c:v mpeg4 -c:a pcm_u8 -f avi", NONE, "Could not convert audio."},
     {"audio_no_channels", "-f lavfi -i testsrc2=size=16x16:duration=0.2 -f lavfi -i sine=duration=0.2",
-     "-c:v mpeg4 -c:a pcm_s16le -f avi", AUDIO_CHANNELS_ZERO, "Could not convert audio."},
+     "-c:v mpeg4 -c:a pcm_s16le -f avi", AUDIO_CHANNELS_ZERO, "Unsupported number of channels."},
 };
 
 class AviFailure : public testing::TestWithParam<FailureCase> {};

@@ -296,6 +296,26 @@ TEST_F(AcmAudio, FailureLeavesNothingThatPassesForPcm)
         EXPECT_EQ(destLength, 0);
         EXPECT_EQ(used, 0);
         free(out);
+        // The same for a piece of one sound; the stream is not left half open.
+        out = nullptr;
+        destLength = 12345;
+        used = 99;
+        EXPECT_EQ(CVT_acmDecompressChunk(bad.wfx(), bad.data.data(), int(bad.data.size()), &out, &destLength, &used,
+                                         16, false),
+                  -1);
+        EXPECT_EQ(destLength, 0);
+        EXPECT_EQ(used, 0);
+        free(out);
+    }
+    // After the failures a sound starts afresh.
+    {
+        void *out = nullptr;
+        int destLength = 0, used = 0;
+        EXPECT_EQ(CVT_acmDecompressChunk(in.wfx(), in.data.data(), int(in.data.size()), &out, &destLength, &used, 16,
+                                         true),
+                  0);
+        EXPECT_GT(destLength, 0);
+        free(out);
     }
     // Bad arguments are refused before anything is touched.
     void *out = nullptr;
@@ -335,4 +355,125 @@ TEST_F(AcmAudio, EightBitDestination)
     for (size_t i = 0; i < want.size(); ++i)
         ASSERT_NEAR(int(u8[i]) - 128, want[i] >> 8, 1) << "sample " << i;
     free(out);
+}
+
+namespace {
+
+// The whole data fed through CVT_acmDecompressChunk in pieces of `piece` bytes, then
+// the end; the PCM of every call in order.
+Decoded decompressInPieces(const WavInput &in, size_t piece)
+{
+    Decoded d;
+    std::vector<uint8_t> pcm;
+    for (size_t pos = 0;;) {
+        const size_t n = std::min(piece, in.data.size() - pos);
+        const bool last = pos == in.data.size();
+        void *out = nullptr;
+        int destLength = 0, used = 0;
+        d.rc = CVT_acmDecompressChunk(in.wfx(), in.data.data() + pos, int(n), &out, &destLength, &used, 16, last);
+        if (d.rc == 0)
+            pcm.insert(pcm.end(), static_cast<uint8_t *>(out), static_cast<uint8_t *>(out) + destLength);
+        free(out);
+        if (d.rc != 0 || last)
+            break;
+        pos += n;
+    }
+    d.samples = asSamples(pcm.data(), pcm.size());
+    d.destLength = int(pcm.size());
+    return d;
+}
+
+} // namespace
+
+// One sound in pieces that cut blocks and frames anywhere is one stream: the same PCM
+// as ffmpeg's decode of the whole file, the tail the decoder holds back included.
+// A fresh stream per piece lost or garbled the start of every piece.
+TEST_F(AcmAudio, PiecesOfOneSoundDecodeAsOneStream)
+{
+    struct Case {
+        const char *name;
+        const char *args;
+        int rate;
+        int channels;
+        bool exact; // else: the length of ffmpeg's decode and its sound
+    } cases[] = {
+        {"mp3", "-c:a libmp3lame -b:a 128k", 44100, 2, false},
+        {"mp3 mono 22050", "-c:a libmp3lame -b:a 32k", 22050, 1, false},
+        {"ac3", "-c:a ac3 -b:a 192k", 48000, 2, false},
+        {"msadpcm", "-c:a adpcm_ms", 22050, 2, true},
+        {"imaadpcm", "-c:a adpcm_ima_wav", 22050, 1, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string wav = makeTone(dir, "one.wav", c.channels, c.rate,
+                                   std::string(c.args) + " -ac " + std::to_string(c.channels));
+        WavInput in;
+        ASSERT_TRUE(readWav(wav, in));
+        std::vector<int16_t> want = ffmpegDecode(wav, dir.file("one.raw"));
+        ASSERT_FALSE(want.empty());
+        CVT_acmFormatTag = in.wfx()->wFormatTag;
+        ASSERT_EQ(CVT_acmFindDriver(), 0);
+
+        Decoded whole = decompressInPieces(in, in.data.size());
+        ASSERT_EQ(whole.rc, 0);
+        if (c.exact) {
+            EXPECT_TRUE(whole.samples == want);
+        } else {
+            EXPECT_EQ(whole.samples.size(), want.size());
+            EXPECT_GT(correlation(whole.samples, want), 0.999);
+        }
+        for (size_t piece : {size_t(417), size_t(1000), size_t(5003)}) {
+            Decoded cut = decompressInPieces(in, piece);
+            ASSERT_EQ(cut.rc, 0) << "piece " << piece;
+            EXPECT_TRUE(cut.samples == whole.samples) << "piece " << piece;
+        }
+    }
+}
+
+// The stream of an unfinished sound ends with the conversion: a reset (also with the
+// initialised mark already clear) or the next search starts the next sound afresh.
+// The start of a block kept from the last piece shows whether the stream went on: the
+// next piece, cut in the middle of a block, then decodes to nothing.
+TEST_F(AcmAudio, ChunkStreamEndsWithResetOrNewSearch)
+{
+    std::string wav = makeTone(dir, "ms.wav", 1, 22050, "-c:a adpcm_ms");
+    WavInput in;
+    ASSERT_TRUE(readWav(wav, in));
+    const int block = in.wfx()->nBlockAlign;
+    ASSERT_GT(int(in.data.size()), 4 * block);
+    struct Case {
+        const char *name;
+        void (*between)();
+        int blocks; // whole blocks decoded by the second piece
+    } cases[] = {
+        {"stream goes on", [] {}, 2},
+        {"reset with the mark clear",
+         [] {
+             CVT_acmInitialised = 0;
+             CVT_acmReset();
+             CVT_acmInitialised = 1;
+         },
+         0},
+        {"new search", [] { ASSERT_EQ(CVT_acmFindDriver(), 0); }, 0},
+    };
+    const int samplesPerBlock = (block - 7) * 2 + 2;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CVT_acmFormatTag = 0x0002;
+        ASSERT_EQ(CVT_acmFindDriver(), 0);
+        void *out = nullptr;
+        int destLength = 0, used = 0;
+        // Half a block: nothing to decode yet, the bytes are kept.
+        ASSERT_EQ(CVT_acmDecompressChunk(in.wfx(), in.data.data(), block / 2, &out, &destLength, &used, 16, false), 0);
+        EXPECT_EQ(destLength, 0);
+        c.between();
+        // The rest of that block and the next one.
+        ASSERT_EQ(CVT_acmDecompressChunk(in.wfx(), in.data.data() + block / 2, 2 * block - block / 2, &out,
+                                         &destLength, &used, 16, false),
+                  0);
+        EXPECT_EQ(destLength, c.blocks * samplesPerBlock * 2);
+        free(out);
+        CVT_acmReset();
+        CVT_acmInitialised = 1;
+    }
 }

@@ -1,0 +1,306 @@
+// The sound of AVI input from other programs (ffmpeg, GStreamer): compressed sound is
+// decoded as one continuous stream, PCM in the extensible format block is taken as
+// PCM, and the result is compared window by window with ffmpeg's decode of the input.
+#include "video_fixtures.h"
+
+#include "engine/wave_format.h"
+
+#include <algorithm>
+#include <cmath>
+
+using namespace kvtest;
+
+namespace {
+
+// Tones with a sweep whose loudness changes, so that every 50 ms window differs from
+// its neighbours and a wrong or missing stretch of sound shows.
+const char *const kTone = "(0.25+0.1*sin(2*PI*0.7*t))*sin(2*PI*(150*t+90*t*t))+0.15*sin(2*PI*330*t)";
+const char *const kToneB = "(0.2+0.1*sin(2*PI*1.3*t))*sin(2*PI*(500*t-40*t*t))+0.15*sin(2*PI*220*t)";
+
+std::string toneSource(int rate, int channels, double seconds)
+{
+    std::string expr = kTone;
+    for (int c = 1; c < channels; ++c)
+        expr += std::string("|") + (c % 2 ? kToneB : kTone) + "*" + std::to_string(1.0 - 0.15 * c);
+    char buf[96];
+    std::snprintf(buf, sizeof buf, ":s=%d:d=%g'", rate, seconds);
+    return "-f lavfi -i 'aevalsrc=" + expr + buf;
+}
+
+bool haveEncoder(const std::string &name)
+{
+    static const std::string list = run("ffmpeg -hide_banner -encoders 2>/dev/null");
+    return list.find(" " + name + " ") != std::string::npos;
+}
+
+bool haveGstreamer()
+{
+    return sh("gst-inspect-1.0 avimux >/dev/null 2>&1 && gst-inspect-1.0 audiotestsrc >/dev/null 2>&1");
+}
+
+// 16-bit samples of the first audio stream, as ffmpeg decodes it with extra options.
+std::vector<int16_t> decodeSound(const std::string &file, const std::string &options)
+{
+    std::string raw = run("ffmpeg -nostdin -v error -i '" + file + "' -map 0:a:0 " + options +
+                          " -f s16le -acodec pcm_s16le - 2>/dev/null");
+    std::vector<int16_t> s(raw.size() / 2);
+    for (size_t i = 0; i < s.size(); ++i)
+        s[i] = static_cast<int16_t>(static_cast<unsigned char>(raw[2 * i]) |
+                                    (static_cast<unsigned char>(raw[2 * i + 1]) << 8));
+    return s;
+}
+
+// Correlation of got[from..to) with want shifted by lag frames (interleaved stereo).
+double correlation(const std::vector<int16_t> &got, const std::vector<int16_t> &want, long from, long to, long lag)
+{
+    double ab = 0, aa = 0, bb = 0;
+    for (long i = from; i < to; ++i) {
+        const long j = i + 2 * lag;
+        if (i < 0 || j < 0 || i >= long(got.size()) || j >= long(want.size()))
+            continue;
+        ab += double(got[i]) * want[j];
+        aa += double(got[i]) * got[i];
+        bb += double(want[j]) * want[j];
+    }
+    return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : (aa == bb ? 1.0 : 0.0);
+}
+
+struct Match {
+    long lag = 0;             // frames the reference is ahead
+    double worst = 1.0;       // lowest window correlation
+    double worstAt = 0.0;     // its start in seconds
+    double lengthDiff = 0.0;  // seconds, ours minus the reference
+};
+
+// Our 44100 Hz stereo sound against the reference: one lag for the whole sound (a
+// few ms at most), then every 50 ms window apart from the first and last 100 ms.
+Match compare(const std::vector<int16_t> &got, const std::vector<int16_t> &want)
+{
+    Match m;
+    const long frames = long(std::min(got.size(), want.size())) / 2;
+    double best = -2;
+    for (long lag = -220; lag <= 220; ++lag) {
+        double c = correlation(got, want, 0, 2 * std::min(frames, 44100L * 2), lag);
+        if (c > best) {
+            best = c;
+            m.lag = lag;
+        }
+    }
+    // The chain resamples each chunk on its own, which may move the sound by a
+    // sample per chunk; a few samples either way are allowed in each window.
+    const long window = 44100 / 20, edge = 44100 / 10, drift = 8;
+    for (long at = edge; at + window <= frames - edge; at += window) {
+        double c = correlation(got, want, 2 * at, 2 * (at + window), m.lag);
+        for (long d = -drift; d <= drift && c <= 0.99; ++d)
+            c = std::max(c, correlation(got, want, 2 * at, 2 * (at + window), m.lag + d));
+        if (c < m.worst) {
+            m.worst = c;
+            m.worstAt = at / 44100.0;
+        }
+    }
+    m.lengthDiff = (double(got.size()) - double(want.size())) / 2 / 44100.0;
+    return m;
+}
+
+struct SoundCase {
+    const char *name;
+    const char *encoder; // ffmpeg encoder that must exist; "gst" for GStreamer
+    const char *codec;   // ffmpeg audio options, or the GStreamer caps
+    int rate;
+    int channels;
+};
+
+const SoundCase kSoundCases[] = {
+    {"mp3_stereo_44100", "libmp3lame", "-c:a libmp3lame -b:a 128k", 44100, 2},
+    {"mp3_mono_22050", "libmp3lame", "-c:a libmp3lame -b:a 48k", 22050, 1},
+    {"ac3_stereo_44100", "ac3", "-c:a ac3 -b:a 192k", 44100, 2},
+    {"ac3_mono_48000", "ac3", "-c:a ac3 -b:a 96k", 48000, 1},
+    {"adpcm_ms_stereo_44100", "adpcm_ms", "-c:a adpcm_ms", 44100, 2},
+    {"adpcm_ms_mono_22050", "adpcm_ms", "-c:a adpcm_ms", 22050, 1},
+    {"adpcm_ima_stereo_44100", "adpcm_ima_wav", "-c:a adpcm_ima_wav", 44100, 2},
+    {"adpcm_ima_mono_11025", "adpcm_ima_wav", "-c:a adpcm_ima_wav", 11025, 1},
+    {"pcm_s16le_stereo_44100", "pcm_s16le", "-c:a pcm_s16le", 44100, 2},
+    {"pcm_u8_mono_22050", "pcm_u8", "-c:a pcm_u8", 22050, 1},
+    // Extensible format blocks (0xFFFE) with a standard sub-format.
+    {"extensible_gst_s16_stereo_44100", "gst", "format=S16LE,rate=44100,channels=2", 44100, 2},
+    {"extensible_gst_u8_stereo_22050", "gst", "format=U8,rate=22050,channels=2", 22050, 2},
+    {"extensible_ffmpeg_float_stereo_44100", "pcm_f32le", "-c:a pcm_f32le", 44100, 2},
+    {"extensible_ffmpeg_s16_4ch_44100", "pcm_s16le", "-c:a pcm_s16le", 44100, 4},
+    {"extensible_gst_s16_4ch_32000", "gst", "format=S16LE,rate=32000,channels=4", 32000, 4},
+};
+
+// Writes the fixture: 4 s of tones (GStreamer: noise) with a small video stream.
+void makeSoundFixture(const SoundCase &c, const std::string &file, double seconds)
+{
+    if (std::string(c.encoder) == "gst") {
+        // Unpositioned channels: GStreamer then writes the extensible block.
+        const int buffers = int(seconds * 20);
+        const std::string cmd =
+            "gst-launch-1.0 -q avimux name=m ! filesink location='" + file + "' videotestsrc num-buffers=" +
+            std::to_string(int(seconds * 25)) +
+            " ! video/x-raw,format=BGR,width=32,height=24,framerate=25/1 ! m. audiotestsrc wave=red-noise "
+            "volume=0.5 num-buffers=" + std::to_string(buffers) + " samplesperbuffer=" + std::to_string(c.rate / 20) +
+            " ! 'audio/x-raw," + c.codec + ",layout=interleaved,channel-mask=(bitmask)0x0' ! m. >/dev/null 2>&1";
+        ASSERT_TRUE(sh(cmd)) << "GStreamer could not make " << file;
+        return;
+    }
+    makeMedia(videoSource("32x24", "25", seconds) + " " + toneSource(c.rate, c.channels, seconds),
+              "-map 0:v -map 1:a -c:v mpeg4 -q:v 5 " + std::string(c.codec) + " -ac " +
+                  std::to_string(c.channels) + " -f avi",
+              file);
+}
+
+// The format tag of the fixture's audio stream as stored.
+unsigned storedTag(const std::string &file)
+{
+    std::vector<unsigned char> b = readBytes(file);
+    const size_t auds = findTag(b, "auds");
+    if (auds == std::string::npos)
+        return 0;
+    const size_t strf = findTag(b, "strf", auds);
+    return strf == std::string::npos || strf + 10 > b.size() ? 0 : unsigned(b[strf + 8] | (b[strf + 9] << 8));
+}
+
+void PrintTo(const SoundCase &c, std::ostream *os) { *os << c.name; }
+
+class AviSound : public testing::TestWithParam<SoundCase> {};
+
+// The decoder's state carries across the half-second chunks: with a fresh decoder per
+// chunk MP3 and AC-3 lost or garbled the first 40 ms of every chunk and AC-3 came out
+// short by the frames held back at each chunk's end.
+TEST_P(AviSound, MatchesFfmpegInEveryWindow)
+{
+    const SoundCase &c = GetParam();
+    const bool gst = std::string(c.encoder) == "gst";
+    if (gst ? !haveGstreamer() : !haveEncoder(c.encoder))
+        GTEST_SKIP() << "no writer for " << c.name;
+    TempDir dir;
+    const std::string in = dir.file("entrée son " + std::string(c.name) + ".avi");
+    const std::string out = dir.file("sortie é.avi");
+    makeSoundFixture(c, in, 4.0);
+    if (std::string(c.name).rfind("extensible", 0) == 0)
+        ASSERT_EQ(storedTag(in), 0xFFFEu) << "the writer did not use the extensible block";
+
+    CVT_Request request;
+    fillRequest(&request, CVT_INPUT_AVI, out);
+    ASSERT_TRUE(convertVideo(in, out, &request)) << request.errorText;
+    const std::vector<Stream> sound = streamsOf(probeStreams(out), "audio");
+    ASSERT_EQ(sound.size(), 1u);
+    expectEngineSound(sound[0]);
+
+    std::vector<int16_t> got = decodeSound(out, "");
+    std::vector<int16_t> want;
+    if (c.channels == 4) {
+        // The chain folds four channels into two by adding neighbours.
+        std::vector<int16_t> four = decodeSound(in, "-ar 44100");
+        for (size_t i = 0; i + 3 < four.size(); i += 4) {
+            want.push_back(int16_t(std::clamp(four[i] + four[i + 1], -32768, 32767)));
+            want.push_back(int16_t(std::clamp(four[i + 2] + four[i + 3], -32768, 32767)));
+        }
+    } else {
+        want = decodeSound(in, "-ar 44100 -ac 2");
+    }
+    ASSERT_GT(want.size(), 44100u * 2 * 3);
+    const Match m = compare(got, want);
+    EXPECT_GT(m.worst, 0.99) << "window at " << m.worstAt << " s";
+    EXPECT_LE(std::abs(m.lag), 44) << "sound shifted by " << m.lag << " samples";
+    EXPECT_NEAR(m.lengthDiff, 0.0, 0.005);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, AviSound, testing::ValuesIn(kSoundCases),
+                         [](const testing::TestParamInfo<SoundCase> &i) { return std::string(i.param.name); });
+
+// Sound the chain cannot take keeps its refusal, with the texts of the WAV converter.
+TEST(AviSoundRefused, ChannelsAndSampleSizesGiveTheWavTexts)
+{
+    struct Case {
+        const char *name;
+        const char *encoder;
+        const char *codec;
+        int channels;
+        const char *text;
+    } cases[] = {
+        {"extensible pcm 3 channels", "pcm_s16le", "-c:a pcm_s16le", 3, "Unsupported number of channels."},
+        {"extensible pcm 6 channels", "pcm_s16le", "-c:a pcm_s16le", 6, "Unsupported number of channels."},
+        {"ac3 5.1 decodes to 6 channels", "ac3", "-c:a ac3", 6, "Unsupported number of channels."},
+        {"extensible pcm 24 bits", "pcm_s24le", "-c:a pcm_s24le", 2, "Invalid audio bits/sample."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!haveEncoder(c.encoder))
+            continue;
+        TempDir dir;
+        const std::string in = dir.file("entrée.avi"), out = dir.file("sortie.avi");
+        makeMedia(videoSource("16x16", "25", 0.4) + " " + toneSource(48000, c.channels, 0.4),
+                  "-map 0:v -map 1:a -c:v mpeg4 " + std::string(c.codec) + " -ac " + std::to_string(c.channels) +
+                      " -f avi",
+                  in);
+        CVT_Request request;
+        fillRequest(&request, CVT_INPUT_AVI, out);
+        EXPECT_FALSE(convertVideo(in, out, &request));
+        EXPECT_STREQ(request.errorText, c.text);
+    }
+}
+
+// A chunk that cannot be decoded is silence of its length: the sound keeps its place
+// and nothing undecoded is written as PCM.
+TEST(AviSoundRefused, UndecodableSoundIsSilenceOfItsLength)
+{
+    TempDir dir;
+    const std::string in = dir.file("entrée.avi"), out = dir.file("sortie.avi");
+    makeMedia(videoSource("16x16", "25", 2.0) + " " + toneSource(22050, 1, 2.0),
+              "-map 0:v -map 1:a -c:v mpeg4 -c:a adpcm_ms -f avi", in);
+    std::vector<unsigned char> b = readBytes(in);
+    const size_t strf = findTag(b, "strf", findTag(b, "auds"));
+    ASSERT_NE(strf, std::string::npos);
+    put16le(b, strf + 8 + 12, 0); // no block size: the decoder cannot find its blocks
+    writeBytes(in, b);
+
+    CVT_Request request;
+    fillRequest(&request, CVT_INPUT_AVI, out);
+    ASSERT_TRUE(convertVideo(in, out, &request)) << request.errorText;
+    std::vector<int16_t> got = decodeSound(out, "");
+    EXPECT_NEAR(got.size() / 2 / 44100.0, 2.0, 0.05);
+    EXPECT_EQ(std::count(got.begin(), got.end(), int16_t(0)), long(got.size()));
+}
+
+// The real tag of a format block; anything short of a whole extensible record with the
+// standard base keeps its own tag, and nothing past the block is read.
+TEST(WaveFormatTag, ExtensibleBlocks)
+{
+    auto block = [](unsigned tag, unsigned extra, unsigned sub, bool standard) {
+        std::vector<unsigned char> b(40, 0);
+        put16le(b, 0, tag);
+        put16le(b, 16, extra);
+        put16le(b, 24, sub);
+        const unsigned char base[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                        0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+        std::memcpy(&b[26], base, sizeof base);
+        if (!standard)
+            b[30] ^= 0xFF;
+        return b;
+    };
+    struct Case {
+        const char *name;
+        std::vector<unsigned char> bytes;
+        size_t size;
+        unsigned tag;
+    } cases[] = {
+        {"pcm", block(0xFFFE, 22, 1, true), 40, 1},
+        {"float", block(0xFFFE, 22, 3, true), 40, 3},
+        {"mu-law", block(0xFFFE, 22, 7, true), 40, 7},
+        {"plain tag untouched", block(0x0002, 22, 1, true), 40, 2},
+        {"other base", block(0xFFFE, 22, 1, false), 40, 0xFFFE},
+        {"extra size too small", block(0xFFFE, 21, 1, true), 40, 0xFFFE},
+        {"block ends before the sub-format", block(0xFFFE, 22, 1, true), 39, 0xFFFE},
+        {"bare record", block(0xFFFE, 22, 1, true), 18, 0xFFFE},
+    };
+    for (const Case &c : cases) {
+        // A copy of exactly the given size, so that a read past it shows under ASan.
+        std::vector<unsigned char> exact(c.bytes.begin(), c.bytes.begin() + long(c.size));
+        EXPECT_EQ(CVT_waveFormatTag(exact.data(), exact.size()), c.tag) << c.name;
+    }
+    EXPECT_EQ(CVT_waveFormatTag(nullptr, 0), 0u);
+}
+
+} // namespace
