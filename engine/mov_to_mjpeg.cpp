@@ -90,6 +90,17 @@ int movSourceFormat(int bits)
     return 0;
 }
 
+// Frames per second of video track 0: its time scale over its first frame's duration,
+// in double (libquicktime's own rate passes through a float: 1/600 fps comes out as
+// 599999985 microseconds per frame). 0 when either is not positive.
+double movFrameRate()
+{
+    int constant = 0;
+    const int scale = lqt_video_time_scale(movFile, 0);
+    const int duration = lqt_frame_duration(movFile, 0, &constant);
+    return scale > 0 && duration > 0 ? static_cast<double>(scale) / duration : 0.0;
+}
+
 } // namespace
 
 int CVT_movToMjpeg(const char *input, const char *output, CVT_Request *request)
@@ -171,7 +182,7 @@ int CVT_movToMjpeg(const char *input, const char *output, CVT_Request *request)
         }
     }
 
-    const double fps = quicktime_frame_rate(movFile, 0);
+    const double fps = movFrameRate();
     const long frameCount = quicktime_video_length(movFile, 0);
     const int frames = frameCount > INT32_MAX ? INT32_MAX : static_cast<int>(frameCount);
     const int width = quicktime_video_width(movFile, 0);
@@ -183,8 +194,8 @@ int CVT_movToMjpeg(const char *input, const char *output, CVT_Request *request)
         LOG_print(LVL_ERR, "**can't open %s: libquicktime reads no video frame from it", input);
         return fail(request, "Problem opening input file.");
     }
-    // The rate is the track's time scale over its first frame duration: a duration of
-    // 0, or a scale far above the duration, gives no rate the output can hold.
+    // A duration of 0, or a scale far above the duration, gives no rate the output
+    // can hold.
     if (!CVT_validFrameRate(fps)) {
         LOG_print(LVL_ERR, "**invalid frame rate");
         return fail(request, "Invalid frame rate.");
