@@ -306,19 +306,7 @@ TEST_P(MovFrameRate, TrackRateIsKeptOrRefused)
         return;
     }
     ASSERT_TRUE(converted) << request.errorText;
-    const std::vector<unsigned char> o = readBytes(out);
-    ASSERT_GT(o.size(), 136u);
-    auto le32 = [&o](size_t at) {
-        return uint32_t(o[at]) | uint32_t(o[at + 1]) << 8 | uint32_t(o[at + 2]) << 16 | uint32_t(o[at + 3]) << 24;
-    };
-    EXPECT_EQ(le32(32), c.microseconds);
-    EXPECT_EQ(le32(128), c.microseconds);
-    EXPECT_EQ(le32(132), 1000000u);
-    const std::vector<Stream> video = streamsOf(probeStreams(out), "video");
-    ASSERT_EQ(video.size(), 1u);
-    Stream v = video[0];
-    EXPECT_NEAR(rateOf(v["r_frame_rate"]), 1e6 / c.microseconds, 1e-9 * (1e6 / c.microseconds));
-    EXPECT_EQ(v["nb_read_packets"], "5");
+    expectFrameTiming(out, c.microseconds, 5);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, MovFrameRate, testing::ValuesIn(kMovRates),
