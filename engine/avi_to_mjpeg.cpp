@@ -309,8 +309,14 @@ int CVT_aviToMjpeg(const char *input, const char *output, CVT_Request *request)
     const unsigned width = info.dwWidth;
     const unsigned height = info.dwHeight;
     const int frames = info.dwLength > INT32_MAX ? INT32_MAX : static_cast<int>(info.dwLength);
-    const float fps = info.dwScale != 0 ? static_cast<float>(info.dwRate) / static_cast<float>(info.dwScale) : 0.0f;
+    // In double: a float rounds 0xFFFFFFFF / 1 up past every 32-bit count.
+    const double fps = info.dwScale != 0 ? static_cast<double>(info.dwRate) / info.dwScale : 0.0;
     LOG_print(LVL_FLW, "%s file details: Width = %d, Height = %d, FPS = %4.2f", input, width, height, fps);
+    // An empty video stream would give an AVI file that no player opens.
+    if (frames < 1) {
+        LOG_print(LVL_ERR, "**no video frame in %s", input);
+        return fail(request, "Can't get video stream.");
+    }
 
     const auto *first = aviDecoder != nullptr
                             ? static_cast<const BITMAPINFOHEADER *>(AVIStreamGetFrame(aviDecoder, 0))
@@ -342,7 +348,7 @@ int CVT_aviToMjpeg(const char *input, const char *output, CVT_Request *request)
         LOG_print(LVL_ERR, "**invalid frame rate");
         return fail(request, "Invalid frame rate.");
     }
-    const unsigned whole = static_cast<unsigned>(fps + 0.5f);
+    const unsigned whole = static_cast<unsigned>(fps + 0.5);
     if (whole != 0)
         LOG_print(LVL_FLW, "Length = %u sec", static_cast<unsigned>(frames) / whole);
     if (compression != BI_RGB) {
@@ -371,8 +377,6 @@ int CVT_aviToMjpeg(const char *input, const char *output, CVT_Request *request)
         return 0;
     }
 
-    if (frames < 1)
-        return 1;
     const int spacing = CVT_audioSpacing(fps);
     LONG read = 0;
     for (int cur = 1; cur <= frames; ++cur) {

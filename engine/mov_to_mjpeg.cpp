@@ -90,6 +90,17 @@ int movSourceFormat(int bits)
     return 0;
 }
 
+// Frames per second of video track 0: its time scale over its first frame's duration,
+// in double (libquicktime's own rate passes through a float: 1/600 fps comes out as
+// 599999985 microseconds per frame). 0 when either is not positive.
+double movFrameRate()
+{
+    int constant = 0;
+    const int scale = lqt_video_time_scale(movFile, 0);
+    const int duration = lqt_frame_duration(movFile, 0, &constant);
+    return scale > 0 && duration > 0 ? static_cast<double>(scale) / duration : 0.0;
+}
+
 } // namespace
 
 int CVT_movToMjpeg(const char *input, const char *output, CVT_Request *request)
@@ -171,12 +182,20 @@ int CVT_movToMjpeg(const char *input, const char *output, CVT_Request *request)
         }
     }
 
-    const float fps = quicktime_frame_rate(movFile, 0);
+    const double fps = movFrameRate();
     const long frameCount = quicktime_video_length(movFile, 0);
     const int frames = frameCount > INT32_MAX ? INT32_MAX : static_cast<int>(frameCount);
     const int width = quicktime_video_width(movFile, 0);
     const int height = quicktime_video_height(movFile, 0);
     LOG_print(LVL_FLW, "fps %.2f frames %d width %d height %d", fps, frames, width, height);
+    // A fragmented movie keeps its frames in fragments libquicktime does not read: it
+    // sees none (and an infinite rate). An AVI file of no frame opens in no player.
+    if (frames < 1) {
+        LOG_print(LVL_ERR, "**can't open %s: libquicktime reads no video frame from it", input);
+        return fail(request, "Problem opening input file.");
+    }
+    // A duration of 0, or a scale far above the duration, gives no rate the output
+    // can hold.
     if (!CVT_validFrameRate(fps)) {
         LOG_print(LVL_ERR, "**invalid frame rate");
         return fail(request, "Invalid frame rate.");
@@ -219,8 +238,6 @@ int CVT_movToMjpeg(const char *input, const char *output, CVT_Request *request)
         return 0;
     }
 
-    if (frames < 1)
-        return 1;
     const int spacing = CVT_audioSpacing(fps);
     long read = 0;
     for (int cur = 1; cur <= frames; ++cur) {

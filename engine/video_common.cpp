@@ -34,18 +34,18 @@ void CVT_bufferRelease(CVT_Buffer *buffer)
 
 bool CVT_validFrameRate(double fps)
 {
-    return std::isfinite(fps) && fps > 0.0;
+    return std::isfinite(fps) && fps > 0.0 && AVF_microsecondsPerFrame(fps) != 0;
 }
 
-int CVT_audioSpacing(float fps)
+int CVT_audioSpacing(double fps)
 {
-    const double k = std::ceil(static_cast<double>(fps * 0.5f));
+    const double k = std::ceil(fps * 0.5);
     if (!(k >= 1.0))
         return 1;
     return k >= INT_MAX ? INT_MAX : static_cast<int>(k);
 }
 
-int CVT_audioInterval(float fps, int frames, double samples)
+int CVT_audioInterval(double fps, int frames, double samples)
 {
     if (frames <= 0)
         return 0;

@@ -34,15 +34,18 @@ void CVT_bufferRelease(CVT_Buffer *buffer);
 // The engine's audio chain, set up by the running video conversion.
 extern ACV_Chain CVT_videoChain;
 
-// true for a frame rate the schedule can use: finite and above 0.
+// true for a frame rate the schedule can use and the output header can hold: from
+// 0.001 to 2000000 frames per second, so that a frame lasts a whole number of at
+// least 1 and at most 1000000000 microseconds. Rates are taken in double: a stored
+// rate / scale of 0xFFFFFFFF / 1 or 1 / 0xFFFFFFFF is refused, not rounded into range.
 bool CVT_validFrameRate(double fps);
 
 // Frames between scheduled audio chunks: ceil(fps / 2), at least 1.
-int CVT_audioSpacing(float fps);
+int CVT_audioSpacing(double fps);
 
 // Audio samples of half a second of video: floor(fps * 0.5 / frames * samples),
 // 0 when there are no frames, clamped to 0..INT32_MAX.
-int CVT_audioInterval(float fps, int frames, double samples);
+int CVT_audioInterval(double fps, int frames, double samples);
 
 // An audio chunk follows frame cur (1-based) of frames: after the first, after every
 // spacing-th and after the last but one.

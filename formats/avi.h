@@ -143,5 +143,10 @@ int AVF_readVideoFrame(AVF_FILE *file, void *buffer);
 int AVF_seekAudio(AVF_FILE *file, int byte);
 int AVF_readAudioData(AVF_FILE *file, void *buffer, int bytes);
 
+// Microseconds per frame as the header stores them (the video scale, at a rate of
+// 1000000): 0 for a rate below 0.001 fps, not a number, or so high that a frame
+// lasts under half a microsecond; no rate gives more than 1000000000.
+uint32_t AVF_microsecondsPerFrame(double fps);
+
 // Audio sample size in bytes: whole bytes per sample times channels, at least 1.
 int64_t AVF_sampleSize(int64_t bits, int64_t channels);

@@ -47,14 +47,6 @@ private:
     unsigned char *at_;
 };
 
-uint32_t microsecondsPerFrame(double fps)
-{
-    if (!(fps >= 0.001))
-        return 0;
-    double us = 1000000.0 / fps + 0.5;
-    return us >= 4294967295.0 ? 0xFFFFFFFFu : (uint32_t)us;
-}
-
 bool hasAudioList(const AVF_FILE *file) { return file->audioChannels != 0 && file->audioBytes != 0; }
 
 void putMainHeader(HeaderCursor &c, const AVF_FILE *file, uint32_t riffSize, uint32_t flags, uint32_t us)
@@ -159,6 +151,15 @@ void putHeaderEnd(HeaderCursor &c, int end)
 
 } // namespace
 
+uint32_t AVF_microsecondsPerFrame(double fps)
+{
+    // Tested this way round so that NaN and rates below the bound give 0; above it
+    // the quotient is at most 1e9 and fits.
+    if (!(fps >= 0.001))
+        return 0;
+    return (uint32_t)(1000000.0 / fps + 0.5);
+}
+
 int AVF_finishOutput(AVF_FILE *file)
 {
     const int end = file->filePos; // E: end of the chunks
@@ -179,7 +180,7 @@ int AVF_finishOutput(AVF_FILE *file)
     }
     uint64_t written = indexWritten ? end + 8 + indexBytes : (uint64_t)end;
 
-    uint32_t us = microsecondsPerFrame(file->fps);
+    uint32_t us = AVF_microsecondsPerFrame(file->fps);
     uint32_t flags = kFlagTrustChunkType;
     if (indexWritten)
         flags |= kFlagHasIndex | (file->indexRequired ? kFlagMustUseIndex : 0);

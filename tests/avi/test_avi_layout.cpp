@@ -4,6 +4,7 @@
 
 #include "avi_test_util.h"
 
+#include <cmath>
 #include <csignal>
 #include <functional>
 #include <sys/resource.h>
@@ -126,6 +127,16 @@ const LayoutCase kCases[] = {
      false},
     {"29.97 fps rounds", [](AVF_FILE *f) { frames(f, 1, 29.97); }, {{32, 33367}, {128, 33367}}, false},
     {"fps below 0.001", [](AVF_FILE *f) { frames(f, 1, 0.0005); }, {{32, 0}, {128, 0}}, false},
+    // The bounds of a rate the header holds, and rates beyond them written as 0
+    // rather than converted out of range.
+    {"fps 0.001 lasts 1000 s", [](AVF_FILE *f) { frames(f, 1, 0.001); }, {{32, 1000000000}, {128, 1000000000}}, false},
+    {"fps 2000000 lasts 1 us", [](AVF_FILE *f) { frames(f, 1, 2000000.0); }, {{32, 1}, {128, 1}}, false},
+    {"fps 2000001 is under a microsecond", [](AVF_FILE *f) { frames(f, 1, 2000001.0); }, {{32, 0}, {128, 0}}, false},
+    {"fps 0xFFFFFFFF", [](AVF_FILE *f) { frames(f, 1, 4294967295.0); }, {{32, 0}, {128, 0}}, false},
+    {"fps 1 / 0xFFFFFFFF", [](AVF_FILE *f) { frames(f, 1, 1.0 / 4294967295.0); }, {{32, 0}, {128, 0}}, false},
+    {"fps infinite", [](AVF_FILE *f) { frames(f, 1, HUGE_VAL); }, {{32, 0}, {128, 0}}, false},
+    {"fps not a number", [](AVF_FILE *f) { frames(f, 1, std::nan("")); }, {{32, 0}, {128, 0}}, false},
+    {"fps negative", [](AVF_FILE *f) { frames(f, 1, -25.0); }, {{32, 0}, {128, 0}}, false},
     {"stereo 16-bit audio",
      [](AVF_FILE *f) {
          frames(f, 2, 25.0);

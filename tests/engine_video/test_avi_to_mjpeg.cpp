@@ -316,4 +316,79 @@ TEST(AviFailure, WriteFailuresOnAFullDisk)
     EXPECT_EQ(audio.errorText, "Could not write to output.");
 }
 
+// ---------------------------------------------------------------------------
+// Frame rates as other programs store them: rate / scale of the video stream header
+// (and the main header's microseconds per frame to match), patched into an ffmpeg file.
+
+struct RateCase {
+    const char *name;
+    uint32_t rate;
+    uint32_t scale;
+    uint32_t microseconds; // expected in our header; 0: refused with "Invalid frame rate."
+};
+
+const RateCase kRates[] = {
+    {"ntsc_30000_1001", 30000, 1001, 33367},
+    {"pal_25_1", 25, 1, 40000},
+    {"slowest_1_1000", 1, 1000, 1000000000},
+    {"fastest_2000000_1", 2000000, 1, 1},
+    // Above 2000000 fps a frame lasts under half a microsecond: the scale would be 0.
+    {"too_fast_2000001_1", 2000001, 1, 0},
+    // Once undefined behaviour: the rate in single precision passed every 32-bit count.
+    {"huge_0xFFFFFFFF_1", 0xFFFFFFFFu, 1, 0},
+    // Once an output with scale 0.
+    {"tiny_1_0xFFFFFFFF", 1, 0xFFFFFFFFu, 0},
+    {"too_slow_1_1001", 1, 1001, 0},
+    {"scale_zero", 25, 0, 0},
+};
+
+class AviFrameRate : public testing::TestWithParam<RateCase> {};
+
+TEST_P(AviFrameRate, StoredRateIsKeptOrRefused)
+{
+    const RateCase &c = GetParam();
+    TempDir dir;
+    const std::string in = dir.file("Bildrate ä.avi"), out = dir.file("Ausgabe ö.avi");
+    makeMedia(videoSource("16x16", "25", 0.2), "-c:v mpeg4 -f avi", in);
+    std::vector<unsigned char> b = readBytes(in);
+    const size_t avih = findTag(b, "avih"), vids = findTag(b, "vids");
+    ASSERT_NE(avih, std::string::npos);
+    ASSERT_NE(vids, std::string::npos);
+    const double us = c.rate != 0 ? 1e6 * c.scale / c.rate : 0.0;
+    put32le(b, avih + 8, us >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(us));
+    put32le(b, vids + 20, c.scale);
+    put32le(b, vids + 24, c.rate);
+    writeBytes(in, b);
+
+    CVT_Request request;
+    fillRequest(&request, CVT_INPUT_AVI, out);
+    const bool converted = convertVideo(in, out, &request);
+    if (c.microseconds == 0) {
+        EXPECT_FALSE(converted);
+        EXPECT_STREQ(request.errorText, "Invalid frame rate.");
+        EXPECT_FALSE(exists(out)); // refused before the output is made
+        return;
+    }
+    ASSERT_TRUE(converted) << request.errorText;
+    expectFrameTiming(out, c.microseconds, 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, AviFrameRate, testing::ValuesIn(kRates),
+                         [](const testing::TestParamInfo<RateCase> &i) { return std::string(i.param.name); });
+
+// ffmpeg writes an AVI with a video stream and no frame; its output would be an AVI
+// of 0 frames that no player opens.
+TEST(AviFailure, VideoStreamWithoutFramesIsRefused)
+{
+    TempDir dir;
+    const std::string in = dir.file("leer ü.avi"), out = dir.file("Ausgabe ö.avi");
+    makeMedia(videoSource("32x16", "25", 1.0), "-frames:v 0 -c:v mjpeg -f avi", in);
+    CVT_Request request;
+    fillRequest(&request, CVT_INPUT_AVI, out);
+    EXPECT_FALSE(convertVideo(in, out, &request));
+    EXPECT_EQ(request.errorFlag, 1);
+    EXPECT_STREQ(request.errorText, "Can't get video stream.");
+    EXPECT_FALSE(exists(out));
+}
+
 } // namespace

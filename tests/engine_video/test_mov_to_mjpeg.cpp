@@ -5,6 +5,10 @@
 
 using namespace kvtest;
 
+// libquicktime (not ours) keeps a byte or two of some files it opens (a fragmented
+// movie is one).
+extern "C" const char *__lsan_default_suppressions() { return "leak:libquicktime.so\n"; }
+
 namespace {
 
 // Per-frame checksums of the video packets as stored, without decoding.
@@ -243,6 +247,89 @@ TEST(MovFailureText, WriteFailuresOnAFullDisk)
     ChildResult audio = convertWithFileLimit(loud, dir.file("b.avi"), CVT_INPUT_MOV, 20000);
     EXPECT_FALSE(audio.converted);
     EXPECT_EQ(audio.errorText, "Could not write to output.");
+}
+
+// ---------------------------------------------------------------------------
+// Frame rates from the video track's time scale and frame duration, patched into an
+// ffmpeg file (ffmpeg writes 25 fps as 512 units of a 12800 scale).
+
+struct MovRate {
+    const char *name;
+    uint32_t timeScale;
+    uint32_t duration;     // of every frame
+    uint32_t microseconds; // expected in our header; 0: refused with the text
+    const char *text = "Invalid frame rate.";
+};
+
+const MovRate kMovRates[] = {
+    {"ntsc_30000_1001", 30000, 1001, 33367},
+    {"pal_25_1", 25, 1, 40000},
+    // Through libquicktime's float rate this was 599999985.
+    {"slow_1_600", 1, 600, 600000000},
+    {"huge_0xFFFFFFFF_1", 0xFFFFFFFFu, 1, 0},
+    {"fast_0x7FFFFFFF_1", 0x7FFFFFFFu, 1, 0},
+    {"tiny_1_0xFFFFFFFF", 1, 0xFFFFFFFFu, 0},
+    {"too_slow_1_1001", 1, 1001, 0},
+    // The atom check already refuses video frames that last no time.
+    {"duration_zero", 25, 0, 0, "Problem opening input file."},
+};
+
+class MovFrameRate : public testing::TestWithParam<MovRate> {};
+
+TEST_P(MovFrameRate, TrackRateIsKeptOrRefused)
+{
+    const MovRate &c = GetParam();
+    TempDir dir;
+    const std::string in = dir.file("Bildrate ä.mov"), out = dir.file("Ausgabe ö.avi");
+    makeMedia(videoSource("16x16", "25", 0.2), "-c:v mjpeg -f mov", in);
+    std::vector<unsigned char> b = readBytes(in);
+    const size_t mdhd = findTag(b, "mdhd"), stts = findTag(b, "stts");
+    ASSERT_NE(mdhd, std::string::npos);
+    ASSERT_NE(stts, std::string::npos);
+    auto putBe32 = [&b](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            b[at + i] = static_cast<unsigned char>(v >> (24 - 8 * i));
+    };
+    ASSERT_EQ(b[mdhd + 4], 0); // version 0: 32-bit times
+    putBe32(mdhd + 16, c.timeScale); // after version and flags, creation and modification
+    ASSERT_EQ(b[stts + 11], 1);      // one entry: count, duration
+    putBe32(stts + 16, c.duration);
+    writeBytes(in, b);
+
+    CVT_Request request;
+    fillRequest(&request, CVT_INPUT_MOV, out);
+    const bool converted = convertVideo(in, out, &request);
+    if (c.microseconds == 0) {
+        EXPECT_FALSE(converted);
+        EXPECT_STREQ(request.errorText, c.text);
+        EXPECT_FALSE(exists(out));
+        return;
+    }
+    ASSERT_TRUE(converted) << request.errorText;
+    expectFrameTiming(out, c.microseconds, 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, MovFrameRate, testing::ValuesIn(kMovRates),
+                         [](const testing::TestParamInfo<MovRate> &i) { return std::string(i.param.name); });
+
+// GStreamer's qtmux writes a fragmented movie: libquicktime reads no frame from its
+// fragments, and the output was an AVI of 0 frames that counted as converted.
+TEST(MovFailureText, FragmentedMovieIsRefused)
+{
+    if (!sh("command -v gst-launch-1.0 >/dev/null 2>&1 && gst-inspect-1.0 qtmux >/dev/null 2>&1 && "
+            "gst-inspect-1.0 jpegenc >/dev/null 2>&1"))
+        GTEST_SKIP() << "gst-launch-1.0 with qtmux and jpegenc is not installed";
+    TempDir dir;
+    const std::string in = dir.file("Fragmente ä b.mov"), out = dir.file("Ausgabe ö.avi");
+    ASSERT_TRUE(sh("gst-launch-1.0 -q videotestsrc num-buffers=50 ! video/x-raw,width=64,height=48 ! jpegenc ! "
+                   "qtmux fragment-duration=500 ! filesink location='" + in + "' >/dev/null 2>&1"));
+    ASSERT_NE(findTag(readBytes(in), "moof"), std::string::npos) << "not fragmented";
+    CVT_Request request;
+    fillRequest(&request, CVT_INPUT_MOV, out);
+    EXPECT_FALSE(convertVideo(in, out, &request));
+    EXPECT_EQ(request.errorFlag, 1);
+    EXPECT_STREQ(request.errorText, "Problem opening input file.");
+    EXPECT_FALSE(exists(out));
 }
 
 } // namespace

@@ -215,6 +215,27 @@ inline void put32le(std::vector<unsigned char> &b, size_t at, uint32_t v)
         b[at + i] = (v >> (8 * i)) & 0xFF;
 }
 
+// Our output's frame timing: microseconds per frame in the main header and as the
+// stream's scale over a rate of 1000000, and ffprobe reading that rate and `frames`
+// frames back.
+inline void expectFrameTiming(const std::string &file, uint32_t microseconds, int frames)
+{
+    const std::vector<unsigned char> o = readBytes(file);
+    ASSERT_GT(o.size(), 136u);
+    auto le32 = [&o](size_t at) {
+        return uint32_t(o[at]) | uint32_t(o[at + 1]) << 8 | uint32_t(o[at + 2]) << 16 | uint32_t(o[at + 3]) << 24;
+    };
+    EXPECT_EQ(le32(32), microseconds);  // main header
+    EXPECT_EQ(le32(128), microseconds); // stream scale
+    EXPECT_EQ(le32(132), 1000000u);     // stream rate
+    const std::vector<Stream> video = streamsOf(probeStreams(file), "video");
+    ASSERT_EQ(video.size(), 1u);
+    Stream v = video[0];
+    const double fps = 1e6 / microseconds;
+    EXPECT_NEAR(rateOf(v["r_frame_rate"]), fps, 1e-9 * fps);
+    EXPECT_EQ(v["nb_read_packets"], std::to_string(frames));
+}
+
 // Records every progress report; can ask for a cancel at a given percent.
 class ProgressRecorder : public coCallbackTarget {
 public:
