@@ -9,6 +9,8 @@
 #include <wx/zipstrm.h>
 
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <utility>
@@ -112,6 +115,39 @@ inline bool writeZip(const std::string &path, const std::vector<std::pair<std::s
     return zip.Close() && file.Close();
 }
 
+// Runs a program found through PATH with the given arguments, no shell between, and
+// gives its exit status (-1 when it could not start) and, if asked, its standard output.
+inline int runProgram(const std::vector<std::string> &args, std::string *out = nullptr)
+{
+    std::vector<char *> argv;
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0)
+        return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    pid_t pid;
+    const int started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    char buf[512];
+    ssize_t n;
+    while ((n = read(pipeFds[0], buf, sizeof buf)) > 0)
+        if (out)
+            out->append(buf, (size_t)n);
+    close(pipeFds[0]);
+    if (started != 0)
+        return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // A fresh folder for one test, removed with its files by the destructor.
 struct TempDir {
     std::string path;
@@ -126,8 +162,9 @@ struct TempDir {
     }
     ~TempDir()
     {
+        std::error_code ignored;
         if (!path.empty())
-            std::system(("rm -rf '" + path + "'").c_str());
+            std::filesystem::remove_all(path, ignored);
     }
     std::string file(const std::string &name) const { return path + "/" + name; }
 };
