@@ -163,19 +163,19 @@ std::string unescapeValue(const std::string &value)
 {
     std::string out;
     for (size_t i = 0; i < value.size(); ++i) {
-        const char c = value[i];
-        if (c != '\\' || i + 1 == value.size()) {
-            out += c;
-            continue;
-        }
-        const char n = value[i + 1];
-        const char plain = n == 's' ? ' ' : n == 'n' ? '\n' : n == 't' ? '\t' : n == 'r' ? '\r' : n == '\\' ? '\\' : 0;
-        if (plain) {
-            out += plain;
+        char c = value[i];
+        if (c == '\\' && i + 1 < value.size()) {
+            switch (value[i + 1]) {
+            case 's': c = ' '; break;
+            case 'n': c = '\n'; break;
+            case 't': c = '\t'; break;
+            case 'r': c = '\r'; break;
+            case '\\': c = '\\'; break;
+            default: out += c; continue; // not an escape: the backslash stays
+            }
             ++i;
-        } else {
-            out += c;
         }
+        out += c;
     }
     return out;
 }
@@ -195,7 +195,7 @@ bool execWords(const std::string &exec, std::vector<std::string> &words)
         if (quoted) {
             if (c == '"') {
                 quoted = false;
-            } else if (c == '\\' && i + 1 < line.size() &&
+            } else if (c == '\\' && i + 1 < line.size() && line[i + 1] &&
                        std::strchr("\"`$\\", line[i + 1]) != nullptr) {
                 word += line[++i];
             } else {

@@ -192,6 +192,7 @@ TEST_F(AssociationsTest, ExecFormsGiveACommandThatOpensThePage)
     const std::string reader = Program("my é apps/read pdf");
     const std::string quote = Program("bin/we\"b");
     const std::string opener = Program("bin/xdg-open");
+    const std::string backslash = Program("bin/back\\slash");
     const std::string hint = "BAMF_DESKTOP_FILE_HINT=/var/lib/snapd/desktop/applications/firefox_firefox.desktop";
     const struct {
         const char *what;
@@ -225,6 +226,8 @@ TEST_F(AssociationsTest, ExecFormsGiveACommandThatOpensThePage)
         {"%f", "firefox %f", Quoted(plain)},
         {"%F", "firefox %F", Quoted(plain)},
         {"other field codes first", "firefox %i %c %k %F", Quoted(plain)},
+        {"string escapes come before quoting", "\"" + (root / "bin").string() + "/back\\\\\\\\slash\"\\s%u",
+         Quoted(backslash)},
         {"a quote in the program path", "\"" + (root / "bin/we\\\\\"b").string() + "\" %u", Quoted(opener)},
     };
     for (const auto &k : cases) {
