@@ -5,6 +5,7 @@
 #include "app/config.h"
 #include "app/info_box.h"
 #include "app/main_frame.h"
+#include "app/program_command.h"
 #include "common/logger.h"
 
 #include <wx/filefn.h>
@@ -19,8 +20,6 @@ constexpr size_t kSchemeLength = 7; // "http://"
 const char kGuideName[] = "klvre.pdf";
 const char kConfigName[] = "klvre.cfg";
 
-bool isBlank(wxUniChar c) { return c == ' ' || c == '\t'; }
-
 void showError(wxWindow *parent, const apConfig &config, const char *title, const char *message)
 {
     coShowInfo box(parent, CO_INFO_ERROR, CO_BUTTONS_OK, title, message, config.soundFile,
@@ -31,47 +30,6 @@ void showError(wxWindow *parent, const apConfig &config, const char *title, cons
 } // namespace
 
 wxString apWebHost() { return wxString(AP_WEB_ADDRESS).Mid(kSchemeLength); }
-
-std::vector<wxString> apSplitCommand(const wxString &command)
-{
-    std::vector<wxString> words;
-    wxString word;
-    bool inWord = false, quoted = false;
-    for (wxUniChar c : command) {
-        if (c == '"') {
-            quoted = !quoted;
-            inWord = true; // "" is an empty word
-        } else if (!quoted && isBlank(c)) {
-            if (inWord)
-                words.push_back(word);
-            word.clear();
-            inWord = false;
-        } else {
-            word += c;
-            inWord = true;
-        }
-    }
-    if (inWord)
-        words.push_back(word); // an unclosed quote runs to the end
-    return words;
-}
-
-bool apStartProgram(const wxString &command, const wxString &extra)
-{
-    std::vector<wxString> words = apSplitCommand(command);
-    if (words.empty() || words.front().empty()) {
-        LOG_print(LVL_GFL, "no program to start");
-        return false;
-    }
-    // An argument vector, never a re-split command line: a path with blanks or quotes
-    // reaches the program as one argument.
-    words.push_back(extra);
-    std::vector<const wchar_t *> argv;
-    for (const wxString &w : words)
-        argv.push_back(w.wc_str());
-    argv.push_back(nullptr);
-    return wxExecute(argv.data(), wxEXEC_ASYNC) != 0;
-}
 
 void apGoToWeb(wxWindow *parent, const apConfig &config)
 {

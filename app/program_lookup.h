@@ -6,6 +6,7 @@
 // The marker for a missing program; stored in the settings and compared exactly.
 extern const char *const AP_NOT_FOUND;
 
-// The executable that opens files of extension (".html", ".pdf") in double quotes,
-// for example "\"/usr/bin/firefox\"", or "NotFound".
+// The command that opens files of extension (".html", ".pdf"): the executable in double
+// quotes, for example "\"/usr/bin/firefox\"", followed by the arguments that name the
+// application where a runner such as "flatpak run" starts it; or "NotFound".
 wxString FindAssociatedProgram(wxString extension);

@@ -1,8 +1,7 @@
 #include "app/url_text.h"
 
+#include "app/program_command.h"
 #include "common/logger.h"
-
-#include <wx/utils.h>
 
 wxBEGIN_EVENT_TABLE(coUrlTextCtrl, wxTextCtrl)
     EVT_TEXT_URL(wxID_ANY, coUrlTextCtrl::OnTextUrl)
@@ -52,13 +51,6 @@ wxString coLinkAddress(const wxString &link)
     return "http://" + link;
 }
 
-std::vector<wxString> coBrowserArgs(const wxString &browserCmd, const wxString &link)
-{
-    if (browserCmd.empty() || browserCmd == kNoProgram)
-        return {};
-    return {browserCmd, coLinkAddress(link)};
-}
-
 void coUrlTextCtrl::OnTextUrl(wxTextUrlEvent &event)
 {
     const wxMouseEvent &mouse = event.GetMouseEvent();
@@ -77,15 +69,11 @@ void coUrlTextCtrl::OnTextUrl(wxTextUrlEvent &event)
     wxString link = whole.Mid(start, end - start);
     LOG_print(LVL_GFL, "Mouse event over URL '%s'", (const char *)link.utf8_str());
 
-    std::vector<wxString> args = coBrowserArgs(browserCmd, link);
-    if (args.empty()) {
+    if (browserCmd.empty() || browserCmd == kNoProgram) {
         LOG_print(LVL_ERR, "**no web browser to open '%s'", (const char *)link.utf8_str());
         return;
     }
-    // An argument vector, not a command line: a path with blanks or quotes stays one word.
-    std::vector<const wchar_t *> argv;
-    for (const wxString &a : args)
-        argv.push_back(a.wc_str());
-    argv.push_back(nullptr);
-    wxExecute(argv.data(), wxEXEC_ASYNC);
+    // The stored command is split like the Help menu's, so its quoted program path
+    // and any arguments reach the browser as they do there.
+    apStartProgram(browserCmd, coLinkAddress(link));
 }

@@ -4,8 +4,6 @@
 #include <wx/string.h>
 #include <wx/wx.h>
 
-#include <vector>
-
 class coUrlTextCtrl : public wxTextCtrl {
 public:
     coUrlTextCtrl(wxString browserCmd, wxWindow *parent, wxWindowID id, const wxString &value,
@@ -23,7 +21,3 @@ private:
 // The address handed to the browser: the link as it stands when it names a scheme
 // ("https://...", "mailto:..."), otherwise "http://" and the link.
 wxString coLinkAddress(const wxString &link);
-
-// The browser's argument vector for a link: the command as one program path, then the
-// address. Empty when there is no browser ("NotFound" or an empty command).
-std::vector<wxString> coBrowserArgs(const wxString &browserCmd, const wxString &link);

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -155,39 +157,133 @@ std::vector<std::string> mimeappsFiles()
     return files;
 }
 
-// Unquotes the first argument of an Exec value and drops its field codes.
-std::string firstExecWord(const std::string &exec)
+// Undoes the escapes of a string value in a desktop entry ("\s", "\n", "\t", "\r", "\\"),
+// which come before the quoting rules of an Exec value.
+std::string unescapeValue(const std::string &value)
 {
+    std::string out;
+    for (size_t i = 0; i < value.size(); ++i) {
+        char c = value[i];
+        if (c == '\\' && i + 1 < value.size()) {
+            switch (value[i + 1]) {
+            case 's': c = ' '; break;
+            case 'n': c = '\n'; break;
+            case 't': c = '\t'; break;
+            case 'r': c = '\r'; break;
+            case '\\': c = '\\'; break;
+            default: out += c; continue; // not an escape: the backslash stays
+            }
+            ++i;
+        }
+        out += c;
+    }
+    return out;
+}
+
+bool isFileFieldCode(char c) { return c == 'f' || c == 'F' || c == 'u' || c == 'U'; }
+
+// The words of an Exec value before its file field code (%f, %F, %u or %U), by the
+// desktop entry quoting rules; other field codes are dropped. False for an unclosed quote.
+bool execWords(const std::string &exec, std::vector<std::string> &words)
+{
+    const std::string line = unescapeValue(exec);
+    words.clear();
     std::string word;
-    size_t i = 0;
-    while (i < exec.size() && (exec[i] == ' ' || exec[i] == '\t'))
-        ++i;
-    bool quoted = false;
-    for (; i < exec.size(); ++i) {
-        const char c = exec[i];
+    bool inWord = false, quoted = false;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
         if (quoted) {
             if (c == '"') {
                 quoted = false;
-            } else if (c == '\\' && i + 1 < exec.size()) {
-                word += exec[++i];
+            } else if (c == '\\' && i + 1 < line.size() && line[i + 1] &&
+                       std::strchr("\"`$\\", line[i + 1]) != nullptr) {
+                word += line[++i];
             } else {
-                word += c;
+                word += c; // a field code has no meaning inside quotes
             }
-            continue;
-        }
-        if (c == ' ' || c == '\t')
-            break;
-        if (c == '"') {
-            quoted = true;
-        } else if (c == '%' && i + 1 < exec.size()) {
-            if (exec[++i] == '%')
+        } else if (c == ' ' || c == '\t' || c == '\n') {
+            if (inWord)
+                words.push_back(word);
+            word.clear();
+            inWord = false;
+        } else if (c == '"') {
+            quoted = inWord = true;
+        } else if (c == '%' && i + 1 < line.size()) {
+            const char code = line[++i];
+            if (code == '%') {
                 word += '%';
+                inWord = true;
+            } else if (isFileFieldCode(code)) {
+                return true; // the page or file goes here; what follows is not needed
+            }
         } else {
             word += c;
+            inWord = true;
         }
     }
-    return word;
+    if (quoted)
+        return false;
+    if (inWord)
+        words.push_back(word);
+    return true;
 }
+
+std::string baseName(const std::string &path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Drops a leading "env" with its options and NAME=VALUE assignments, as often as it
+// stands; false for an option whose effect cannot be kept that simply (-S and others).
+bool skipEnv(std::vector<std::string> &words)
+{
+    while (!words.empty() && baseName(words[0]) == "env") {
+        size_t i = 1;
+        for (; i < words.size(); ++i) {
+            const std::string &w = words[i];
+            if (w == "--") {
+                ++i;
+                break;
+            }
+            if (w == "-i" || w == "-" || w == "--ignore-environment" || w == "-0" || w == "--null" ||
+                w == "-v" || w == "--debug" || w.compare(0, 8, "--unset=") == 0 ||
+                w.compare(0, 8, "--chdir=") == 0 || (w.size() > 2 && (w.compare(0, 2, "-u") == 0 ||
+                                                                      w.compare(0, 2, "-C") == 0)))
+                continue;
+            if (w == "-u" || w == "-C" || w == "--unset" || w == "--chdir") {
+                ++i; // the option's value
+                continue;
+            }
+            if (!w.empty() && w[0] == '-')
+                return false;
+            break;
+        }
+        while (i < words.size() && words[i].find('=') != std::string::npos)
+            ++i;
+        words.erase(words.begin(), words.begin() + (long)std::min(i, words.size()));
+    }
+    return true;
+}
+
+bool isShell(const std::string &program)
+{
+    static const char *const kShells[] = {"sh", "bash", "dash", "zsh", "ksh", "mksh", "fish", "csh", "tcsh"};
+    const std::string name = baseName(program);
+    for (const char *shell : kShells)
+        if (name == shell)
+            return true;
+    return false;
+}
+
+// Programs that start another one named by their arguments: those are kept.
+bool isAppRunner(const std::vector<std::string> &words)
+{
+    return words.size() > 2 && baseName(words[0]) == "flatpak" && words[1] == "run";
+}
+
+// flatpak's markers around forwarded files; the file is appended after them instead.
+bool isForwardingMarker(const std::string &word) { return word == "@@" || word == "@@u"; }
 
 bool isExecutableFile(const std::string &path)
 {
@@ -306,9 +402,8 @@ std::string PLT_defaultAppExec(const std::string &mimeType)
     return std::string();
 }
 
-std::string PLT_execProgram(const std::string &exec)
+std::string PLT_findProgram(const std::string &program)
 {
-    const std::string program = firstExecWord(exec);
     if (program.empty())
         return std::string();
     if (program.find('/') != std::string::npos)
@@ -323,7 +418,42 @@ std::string PLT_execProgram(const std::string &exec)
     return std::string();
 }
 
-std::string PLT_findDefaultProgram(const std::string &extension)
+std::vector<std::string> PLT_execCommand(const std::string &exec)
 {
-    return PLT_execProgram(PLT_defaultAppExec(PLT_mimeTypeOfExtension(extension)));
+    std::vector<std::string> words;
+    if (!execWords(exec, words))
+        return {};
+    // A shell line, or env told to do more than set variables: only the desktop's opener
+    // knows what the entry does.
+    if (!skipEnv(words) || (!words.empty() && isShell(words[0])))
+        return PLT_openerCommand();
+    if (words.empty())
+        return {};
+    const std::string program = PLT_findProgram(words[0]);
+    if (program.empty())
+        return {};
+    if (!isAppRunner(words))
+        return {program};
+    std::vector<std::string> command{program};
+    for (size_t i = 1; i < words.size(); ++i)
+        if (!isForwardingMarker(words[i]))
+            command.push_back(words[i]);
+    return command;
+}
+
+std::vector<std::string> PLT_openerCommand()
+{
+    const std::string opener = PLT_findProgram("xdg-open");
+    return opener.empty() ? std::vector<std::string>() : std::vector<std::string>{opener};
+}
+
+std::string PLT_execProgram(const std::string &exec)
+{
+    const std::vector<std::string> command = PLT_execCommand(exec);
+    return command.empty() ? std::string() : command.front();
+}
+
+std::vector<std::string> PLT_findDefaultCommand(const std::string &extension)
+{
+    return PLT_execCommand(PLT_defaultAppExec(PLT_mimeTypeOfExtension(extension)));
 }

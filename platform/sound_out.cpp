@@ -15,9 +15,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -230,52 +232,62 @@ bool SND_prepare(const std::vector<uint8_t> &bytes, SND_Sound &sound)
 
 namespace {
 
-// One background thread plays one sound at a time; a new sound cuts off the one playing.
+// Each effect plays on its own thread with its own handle on the device, so effects that
+// meet (the About box's "intro" and the box of its web button) sound together: the default
+// device of a desktop (PipeWire, PulseAudio, dmix) mixes its streams and converts their
+// rates itself. A device that opens only once plays the first effect; a later one that
+// finds it busy is silent.
 class Player {
 public:
     Player()
     {
         // Without a sound card ALSA would print its complaints on every open.
         snd_lib_error_set_handler(&Player::quietAlsa);
-        thread_ = std::thread([this] { run(); });
     }
 
     ~Player()
     {
+        std::list<std::unique_ptr<Voice>> voices;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            quit_ = true;
-            cut_ = true;
+            for (auto &v : voices_)
+                v->cut = true;
+            voices.swap(voices_);
         }
-        wake_.notify_all();
-        thread_.join();
+        for (auto &v : voices)
+            v->thread.join();
     }
 
     void play(SND_Sound sound)
     {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            pending_.reset(new SND_Sound(std::move(sound)));
-            cut_ = true;
+        std::lock_guard<std::mutex> lock(mutex_);
+        reapLocked();
+        if (voices_.size() >= kMaxVoices)
+            return; // a burst of effects: the later ones stay silent
+        voices_.emplace_back(new Voice);
+        Voice *v = voices_.back().get();
+        v->sound = std::move(sound);
+        v->device = device_;
+        try {
+            v->thread = std::thread([this, v] { run(*v); });
+        } catch (const std::system_error &) {
+            voices_.pop_back(); // no thread to spare: this effect stays silent
+            return;
         }
-        wake_.notify_all();
+        ++playing_;
     }
 
     void stop()
     {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            pending_.reset();
-            cut_ = true;
-        }
-        wake_.notify_all();
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto &v : voices_)
+            v->cut = true;
     }
 
     bool waitIdle(int timeoutMs)
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        return wake_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                              [this] { return !busy_ && !pending_; });
+        return idle_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return playing_ == 0; });
     }
 
     void setDevice(const char *name)
@@ -285,48 +297,65 @@ public:
     }
 
     uint64_t framesPlayed() const { return frames_; }
+    int openOutputs() const { return open_; }
 
 private:
+    static constexpr size_t kMaxVoices = 8;
+
+    struct Voice {
+        SND_Sound sound;
+        std::string device;
+        std::atomic<bool> cut{false};
+        bool done = false; // under the player's mutex
+        std::thread thread;
+    };
+
     static void quietAlsa(const char *, int, const char *, int, const char *, ...) {}
 
-    void run()
+    // Joins the threads of effects that have ended.
+    void reapLocked()
     {
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            wake_.wait(lock, [this] { return quit_ || pending_; });
-            if (quit_)
-                return;
-            std::unique_ptr<SND_Sound> sound = std::move(pending_);
-            std::string device = device_;
-            busy_ = true;
-            cut_ = false;
-            lock.unlock();
-            output(*sound, device);
-            sound.reset();
-            lock.lock();
-            busy_ = false;
-            wake_.notify_all();
+        for (auto it = voices_.begin(); it != voices_.end();) {
+            if ((*it)->done) {
+                (*it)->thread.join();
+                it = voices_.erase(it);
+            } else {
+                ++it;
+            }
         }
     }
 
-    void output(const SND_Sound &sound, const std::string &device)
+    void run(Voice &v)
     {
+        output(v);
+        v.sound = SND_Sound();
+        std::lock_guard<std::mutex> lock(mutex_);
+        v.done = true;
+        --playing_;
+        idle_.notify_all();
+    }
+
+    void output(Voice &v)
+    {
+        const SND_Sound &sound = v.sound;
         snd_pcm_t *pcm = nullptr;
         // Opened without blocking: a device held by another program must not stall us.
-        if (snd_pcm_open(&pcm, device.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0)
+        if (snd_pcm_open(&pcm, v.device.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0)
             return;
+        ++open_;
         const unsigned kLatencyUs = 200000;
         if (snd_pcm_nonblock(pcm, 0) < 0 ||
             snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED,
                                (unsigned)sound.channels, (unsigned)sound.rate, 1, kLatencyUs) < 0) {
             snd_pcm_close(pcm);
+            --open_;
             return;
         }
         // Small pieces, so that a cut-off takes effect at once.
         const snd_pcm_uframes_t kPiece = 1024;
         const snd_pcm_uframes_t total = sound.samples.size() / (size_t)sound.channels;
         snd_pcm_uframes_t done = 0;
-        while (done < total && !cut_) {
+        while (done < total && !v.cut) {
             snd_pcm_uframes_t n = std::min(kPiece, total - done);
             snd_pcm_sframes_t written =
                 snd_pcm_writei(pcm, sound.samples.data() + done * (size_t)sound.channels, n);
@@ -338,22 +367,21 @@ private:
             done += (snd_pcm_uframes_t)written;
             frames_ += (uint64_t)written;
         }
-        if (cut_)
+        if (v.cut)
             snd_pcm_drop(pcm);
         else
             snd_pcm_drain(pcm);
         snd_pcm_close(pcm);
+        --open_;
     }
 
     std::mutex mutex_;
-    std::condition_variable wake_;
-    std::unique_ptr<SND_Sound> pending_;
+    std::condition_variable idle_;
+    std::list<std::unique_ptr<Voice>> voices_;
     std::string device_ = "default";
-    bool busy_ = false;
-    bool quit_ = false;
-    std::atomic<bool> cut_{false};
+    int playing_ = 0; // effects started and not yet ended, under mutex_
     std::atomic<uint64_t> frames_{0};
-    std::thread thread_;
+    std::atomic<int> open_{0};
 };
 
 Player &player()
@@ -389,4 +417,9 @@ void SND_setDevice(const char *name)
 uint64_t SND_framesPlayed()
 {
     return player().framesPlayed();
+}
+
+int SND_openOutputs()
+{
+    return player().openOutputs();
 }

@@ -32,11 +32,12 @@ struct SND_Sound {
 // or parameters no sound card plays (channels 1..8, 1..192000 samples per second).
 bool SND_prepare(const std::vector<uint8_t> &bytes, SND_Sound &sound);
 
-// Starts playing in the background and returns at once; a sound still playing is cut
-// off. Without a usable device nothing is heard and nothing is reported.
+// Starts playing in the background and returns at once; sounds already playing go on,
+// each on its own handle of the device. Without a usable device nothing is heard and
+// nothing is reported.
 void SND_play(SND_Sound sound);
 
-// Cuts off the sound now playing, if any.
+// Cuts off every sound now playing.
 void SND_stop();
 
 // Waits until nothing plays or waits; false when timeoutMs ran out first.
@@ -47,3 +48,6 @@ void SND_setDevice(const char *name);
 
 // Sample frames handed to devices since the program started (tests).
 uint64_t SND_framesPlayed();
+
+// Device handles open at this moment, one for each sound playing (tests).
+int SND_openOutputs();

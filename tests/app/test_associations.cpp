@@ -180,6 +180,70 @@ TEST_F(AssociationsTest, ExecWordRules)
         EXPECT_EQ(PLT_execProgram(k.exec), k.program) << k.exec;
 }
 
+// Exec lines of real desktop entries resolved to a command that really opens the page:
+// env prefixes skipped, flatpak's application words kept, shell lines given to xdg-open.
+TEST_F(AssociationsTest, ExecFormsGiveACommandThatOpensThePage)
+{
+    const std::string plain = Program("bin/firefox");
+    const std::string snapBin = Program("snap/bin/firefox");
+    const std::string snap = Program("snap é/bin/firefox");
+    const std::string flatpak = Program("my é apps/flatpak");
+    const std::string onPath = Program("bin/flatpak");
+    const std::string reader = Program("my é apps/read pdf");
+    const std::string quote = Program("bin/we\"b");
+    const std::string opener = Program("bin/xdg-open");
+    const std::string backslash = Program("bin/back\\slash");
+    const std::string hint = "BAMF_DESKTOP_FILE_HINT=/var/lib/snapd/desktop/applications/firefox_firefox.desktop";
+    const struct {
+        const char *what;
+        std::string exec, command;
+    } cases[] = {
+        {"plain program on PATH", "firefox %u", Quoted(plain)},
+        {"snap path", snapBin + " %u", Quoted(snapBin)},
+        {"an unquoted path with a blank is split", snap + " %u", "NotFound"},
+        {"quoted snap path", Quoted(snap) + " %u", Quoted(snap)},
+        {"env with an assignment", "env " + hint + " " + Quoted(snap) + " %u", Quoted(snap)},
+        {"env with options and assignments",
+         "/usr/bin/env -u GTK_MODULES --chdir=/tmp -C / -i A=1 MOZ_ENABLE_WAYLAND=1 firefox %U", Quoted(plain)},
+        {"env ending its options", "env -- A=1 firefox %u", Quoted(plain)},
+        {"env twice", "env A=1 env B=2 firefox %u", Quoted(plain)},
+        {"env splitting a string", "env -S \"firefox --x\" %u", Quoted(opener)},
+        {"env alone", "env A=1 %u", "NotFound"},
+        {"flatpak run with file forwarding",
+         Quoted(flatpak) + " run --branch=stable --arch=x86_64 --command=firefox --file-forwarding "
+                           "org.mozilla.firefox @@u %u @@",
+         Quoted(flatpak) + " run --branch=stable --arch=x86_64 --command=firefox --file-forwarding "
+                           "org.mozilla.firefox"},
+        {"flatpak run through PATH, a word with a blank", "flatpak run \"--command=my tool\" org.x.App @@ %f @@",
+         Quoted(onPath) + " run \"--command=my tool\" org.x.App"},
+        {"flatpak without run is a plain program", "flatpak %u", Quoted(onPath)},
+        {"sh -c", "sh -c \"firefox \\\\\"\\\\$1\\\\\"\" sh %u", Quoted(opener)},
+        {"bash -c in single quotes", "/bin/bash -c 'exec firefox \"$@\"' bash %U", Quoted(opener)},
+        {"a shell running a script", "dash /opt/app/launch.sh %f", Quoted(opener)},
+        {"env before a shell", "env A=1 sh -c \"firefox\"", Quoted(opener)},
+        {"quoted path with blanks and arguments", Quoted(reader) + " --page 1 %f", Quoted(reader)},
+        {"%U", "firefox --new-window %U", Quoted(plain)},
+        {"%f", "firefox %f", Quoted(plain)},
+        {"%F", "firefox %F", Quoted(plain)},
+        {"other field codes first", "firefox %i %c %k %F", Quoted(plain)},
+        {"string escapes come before quoting", "\"" + (root / "bin").string() + "/back\\\\\\\\slash\"\\s%u",
+         Quoted(backslash)},
+        {"a quote in the program path", "\"" + (root / "bin/we\\\\\"b").string() + "\" %u", Quoted(opener)},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        Desktop("x.desktop", k.exec);
+        Write("config/mimeapps.list", "[Default Applications]\ntext/html=x.desktop\n");
+        EXPECT_EQ(FindAssociatedProgram(".html"), wxString::FromUTF8(k.command.c_str())) << k.exec;
+    }
+    EXPECT_EQ(PLT_execProgram("\"" + (root / "bin/we\\\\\"b").string() + "\""), quote);
+
+    // Without xdg-open a shell line names no program.
+    fs::remove(opener);
+    Desktop("x.desktop", "sh -c \"firefox\" %u");
+    EXPECT_EQ(FindAssociatedProgram(".html"), "NotFound");
+}
+
 TEST_F(AssociationsTest, OversizedAssociationFileIsIgnored)
 {
     Program("bin/webby");

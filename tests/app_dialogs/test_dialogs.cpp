@@ -11,10 +11,12 @@
 #include "app/help_actions.h"
 #include "app/info_box.h"
 #include "app/main_frame.h"
+#include "app/program_lookup.h"
 #include "app/settings_dialog.h"
 #include "app/url_text.h"
 #include "app/welcome_box.h"
 #include "../gui_support.h"
+#include "../app_msgbox/sound_fixtures.h"
 #include "common/logger.h"
 
 #include "resources/logo.xpm"
@@ -45,6 +47,7 @@
 
 #include <deque>
 #include <memory>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -262,17 +265,18 @@ template <class T> T *As(wxDialog *d)
 // per line, and then "---" to a file beside it.
 struct StandIn {
     fs::path program, log;
-    explicit StandIn(const fs::path &dir)
+    explicit StandIn(const fs::path &dir, const std::string &folderName = "my reader's dir",
+                     const std::string &name = "open it")
     {
-        fs::path folder = dir / "my reader's dir";
+        fs::path folder = dir / folderName;
         fs::create_directories(folder);
-        program = folder / "open it";
+        program = folder / name;
         log = dir / "args.txt";
         std::ofstream(program) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" << log.string()
                                << "'; done\necho --- >> '" << log.string() << "'\n";
         fs::permissions(program, fs::perms::owner_all);
     }
-    wxString Quoted() const { return "\"" + program.string() + "\""; }
+    wxString Quoted() const { return "\"" + wxString::FromUTF8(program.string().c_str()) + "\""; }
     // What the program received: waits for a first run, then a little for a second one.
     std::string Received(long waitMs = 5000) const
     {
@@ -396,6 +400,35 @@ TEST(SplitCommand, BlanksSeparateWordsAndQuotesHoldThemTogether)
     EXPECT_STREQ(AP_WEB_ADDRESS, "http://www.kelvore.example");
 }
 
+// The stored form of a default program gives its words back when the actions split it.
+TEST(JoinCommand, StoredCommandsSplitBackIntoTheirWords)
+{
+    using Words = std::vector<wxString>;
+    struct Case {
+        Words words;
+        const char *command; // null: cannot be stored
+    } cases[] = {
+        {{"/usr/bin/firefox"}, "\"/usr/bin/firefox\""},
+        {{wxString::FromUTF8("/opt/my é apps/read it")}, "\"/opt/my é apps/read it\""},
+        {{"/usr/bin/flatpak", "run", "--command=my tool", "org.x.App"},
+         "\"/usr/bin/flatpak\" run \"--command=my tool\" org.x.App"},
+        {{"/bin/x", ""}, "\"/bin/x\" \"\""},
+        {{"/bin/we\"b"}, nullptr},
+        {{"/bin/x", "a\"b"}, nullptr},
+        {{""}, nullptr},
+        {{}, nullptr},
+    };
+    for (const Case &c : cases) {
+        wxString command = "old";
+        const bool stored = apJoinCommand(c.words, command);
+        EXPECT_EQ(stored, c.command != nullptr) << command;
+        if (!c.command)
+            continue;
+        EXPECT_EQ(command, wxString::FromUTF8(c.command));
+        EXPECT_EQ(apSplitCommand(command), c.words) << command;
+    }
+}
+
 // ---- Guide and Web --------------------------------------------------------------------
 
 TEST_F(DialogsTest, GuideStartsTheReaderWithTheGuidePathAsOneArgument)
@@ -501,6 +534,105 @@ TEST_F(DialogsTest, WebStartsTheBrowserWithTheAddressOrShowsGoToWeb)
         } else {
             EXPECT_TRUE(driver.seen.empty());
         }
+    }
+}
+
+// ---- the desktop's default programs ------------------------------------------------------
+
+// The XDG folders and PATH of one test, pointing into its case folder; the process's own
+// come back afterwards.
+class DesktopFolders {
+public:
+    explicit DesktopFolders(const fs::path &root) : root_(root)
+    {
+        const std::pair<const char *, fs::path> vars[] = {
+            {"XDG_CONFIG_HOME", root / "config"}, {"XDG_CONFIG_DIRS", root / "sysconfig"},
+            {"XDG_DATA_HOME", root / "data"},     {"XDG_DATA_DIRS", root / "sysdata"},
+            {"PATH", root / "bîn é dir"},
+        };
+        for (const auto &v : vars) {
+            const char *old = std::getenv(v.first);
+            saved_.push_back({v.first, old ? std::optional<std::string>(old) : std::nullopt});
+            fs::create_directories(v.second);
+            setenv(v.first, v.second.c_str(), 1);
+        }
+        fs::create_directories(root / "data/applications");
+    }
+    ~DesktopFolders()
+    {
+        for (const auto &v : saved_)
+            v.second ? setenv(v.first, v.second->c_str(), 1) : unsetenv(v.first);
+    }
+    fs::path PathDir() const { return root_ / "bîn é dir"; }
+    // Makes exec the default application for web pages and PDF files.
+    void Default(const std::string &exec) const
+    {
+        WriteFile(root_ / "data/applications/kv-test.desktop",
+                  "[Desktop Entry]\nType=Application\nName=Test\nExec=" + exec + "\n");
+        WriteFile(root_ / "config/mimeapps.list",
+                  "[Default Applications]\ntext/html=kv-test.desktop\napplication/pdf=kv-test.desktop\n");
+    }
+
+private:
+    fs::path root_;
+    std::vector<std::pair<const char *, std::optional<std::string>>> saved_;
+};
+
+// Desktop entries as distributions and packagers write them: the defaults found for them
+// start a program that really opens the page and the guide. env, flatpak and shell lines
+// once gave /usr/bin/env, flatpak without its application, or sh.
+TEST_F(DialogsTest, DefaultProgramsOfTheDesktopOpenThePageAndTheGuide)
+{
+    const fs::path desk = dir / "desk é";
+    DesktopFolders folders(desk);
+    std::ofstream(dir / "klvre.pdf") << "%PDF-1.4\n";
+    const std::string guide = (dir / "klvre.pdf").string();
+    const std::string onPath = "bîn é dir";
+    const std::string flatpakArgs = "run\n--branch=stable\n--arch=x86_64\n--command=firefox\n--file-forwarding\n"
+                                    "org.mozilla.firefox\n";
+    struct Case {
+        const char *name;
+        std::string folder, program; // the stand-in, under the desktop folder
+        std::string exec;            // "@" stands for the stand-in's path
+        std::string arguments;       // what it receives before the page or guide
+    } cases[] = {
+        {"plain program on PATH", onPath, "firefox", "firefox %u", ""},
+        {"env with an assignment", "snap é/bin", "firefox",
+         "env BAMF_DESKTOP_FILE_HINT=/var/lib/snapd/desktop/applications/firefox_firefox.desktop \"@\" %u", ""},
+        {"env with options", onPath, "firefox", "/usr/bin/env -u GTK_MODULES MOZ_ENABLE_WAYLAND=1 firefox %U", ""},
+        {"snap path", "snap é/bin", "firefox", "\"@\" %u", ""},
+        {"flatpak run", "my é apps", "flatpak",
+         "\"@\" run --branch=stable --arch=x86_64 --command=firefox --file-forwarding org.mozilla.firefox @@u %u @@",
+         flatpakArgs},
+        {"sh -c goes through xdg-open", onPath, "xdg-open", "sh -c \"firefox \\\\\"\\\\$1\\\\\"\" sh %u", ""},
+        {"bash -c goes through xdg-open", onPath, "xdg-open", "bash -c 'firefox \"$@\"' bash %U", ""},
+        {"quoted program path with a blank", "my é apps", "web browser", "\"@\" --new-window %U", ""},
+        {"%f", "my é apps", "web browser", "\"@\" %f", ""},
+        {"%F", "my é apps", "web browser", "\"@\" %F", ""},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        driver.seen.clear();
+        const fs::path caseDir = desk / ("case " + std::to_string(n++));
+        const fs::path folder = c.folder == onPath ? folders.PathDir() : caseDir / c.folder;
+        fs::remove_all(folders.PathDir() / c.program);
+        StandIn program(caseDir, fs::relative(folder, caseDir).string(), c.program);
+        std::string exec = c.exec;
+        if (size_t at = exec.find('@'); at != std::string::npos && exec.compare(at, 2, "@@") != 0)
+            exec.replace(at, 1, program.program.string());
+        folders.Default(exec);
+        Config().browserCmd = FindAssociatedProgram(".html");
+        Config().readerCmd = FindAssociatedProgram(".pdf");
+        EXPECT_EQ(Config().browserCmd, Config().readerCmd);
+        EXPECT_TRUE(Config().browserCmd.StartsWith("\"")) << Config().browserCmd;
+
+        Command(AP_ID_WEB);
+        EXPECT_EQ(program.Received(), c.arguments + "http://www.kelvore.example\n---\n");
+        fs::remove(program.log);
+        Command(AP_ID_GUIDE);
+        EXPECT_EQ(program.Received(), c.arguments + guide + "\n---\n");
+        EXPECT_TRUE(driver.seen.empty()) << driver.seen.front().title;
     }
 }
 
@@ -977,6 +1109,35 @@ TEST_F(DialogsTest, AboutBoxShowsTheProductAndItsWebButtonKeepsItOpen)
     EXPECT_EQ(driver.seen[1].parent, frame.get());
     EXPECT_TRUE(driver.seen[1].parentShown);
     EXPECT_EQ(driver.seen[1].message, "\n  Could not find web browser.");
+}
+
+// The failure box of the About box's web button used to cut off the "intro" still playing.
+TEST_F(DialogsTest, AboutIntroPlaysOnUnderTheErrorBoxOfItsWebButton)
+{
+    fixture::SlowDevice device((dir / "sound card é").string());
+    ASSERT_TRUE(device.ok());
+    SND_setDevice(device.name().c_str());
+    const std::string archive = (dir / "klvre.res").string();
+    // More than the stand-in card holds, so each sound stays open on it until it is read.
+    ASSERT_TRUE(fixture::writeZip(archive, {{"intro", fixture::pcmWave(2, 44100, 16, fixture::Bytes(176400, 1))},
+                                            {"error", fixture::pcmWave(1, 22050, 16, fixture::Bytes(88200, 2))}}));
+    Config().soundFile = wxString::FromUTF8(archive.c_str());
+    Config().soundOn = true;
+    Config().browserCmd = "NotFound";
+    int openUnderTheBox = 0;
+    driver.Do(PressId(KV_ID_ABOUT_WEB))
+        .Do([&](wxDialog *d) {
+            fixture::outputsReach(2, 5000);
+            openUnderTheBox = SND_openOutputs();
+            Press(d, wxID_OK);
+        })
+        .Do(PressId(wxID_OK));
+    Command(AP_ID_ABOUT);
+    EXPECT_EQ(Titles(), (TitleList{" Kelvore", "Go to web"}));
+    EXPECT_EQ(openUnderTheBox, 2);
+    EXPECT_EQ(device.drain(20000), 176400 + 88200); // both to their ends
+    EXPECT_TRUE(SND_waitIdle(5000));
+    SND_setDevice("default");
 }
 
 TEST_F(DialogsTest, AboutAndWelcomeEndWithTheirButtonsOrAsCancel)

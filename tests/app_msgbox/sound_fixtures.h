@@ -1,14 +1,28 @@
-// Small WAV and ZIP fixtures written by code, shared by the sound and message box tests.
+// Small WAV and ZIP fixtures written by code and a stand-in sound card, shared by the
+// sound, message box and dialog tests.
 #pragma once
+
+#include "platform/sound_out.h"
 
 #include <wx/init.h>
 #include <wx/wfstream.h>
 #include <wx/zipstrm.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -101,6 +115,39 @@ inline bool writeZip(const std::string &path, const std::vector<std::pair<std::s
     return zip.Close() && file.Close();
 }
 
+// Runs a program found through PATH with the given arguments, no shell between, and
+// gives its exit status (-1 when it could not start) and, if asked, its standard output.
+inline int runProgram(const std::vector<std::string> &args, std::string *out = nullptr)
+{
+    std::vector<char *> argv;
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0)
+        return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    pid_t pid;
+    const int started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    char buf[512];
+    ssize_t n;
+    while ((n = read(pipeFds[0], buf, sizeof buf)) > 0)
+        if (out)
+            out->append(buf, (size_t)n);
+    close(pipeFds[0]);
+    if (started != 0)
+        return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // A fresh folder for one test, removed with its files by the destructor.
 struct TempDir {
     std::string path;
@@ -115,10 +162,61 @@ struct TempDir {
     }
     ~TempDir()
     {
+        std::error_code ignored;
         if (!path.empty())
-            std::system(("rm -rf '" + path + "'").c_str());
+            std::filesystem::remove_all(path, ignored);
     }
     std::string file(const std::string &name) const { return path + "/" + name; }
 };
+
+// A stand-in sound card that plays no faster than the test reads: ALSA's own "file"
+// plugin writing raw samples into a FIFO. A sound stays open on it while the FIFO is full.
+class SlowDevice {
+public:
+    explicit SlowDevice(const std::string &path) : path_(path)
+    {
+        signal(SIGPIPE, SIG_IGN); // a writer left behind must not end the test
+        if (mkfifo(path.c_str(), 0600) == 0)
+            fd_ = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    }
+    ~SlowDevice()
+    {
+        if (fd_ >= 0)
+            close(fd_); // wakes writers still blocked on a full FIFO
+    }
+    bool ok() const { return fd_ >= 0; }
+    std::string name() const { return "file:'" + path_ + "',raw"; }
+
+    // Reads until every writer has closed the FIFO; the bytes read, or -1 on time-out.
+    long long drain(int timeoutMs)
+    {
+        long long total = 0;
+        char buf[65536];
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (std::chrono::steady_clock::now() < end) {
+            pollfd p{fd_, POLLIN, 0};
+            poll(&p, 1, 50);
+            ssize_t n = read(fd_, buf, sizeof buf);
+            if (n > 0)
+                total += n;
+            else if (n == 0 && SND_openOutputs() == 0)
+                return total;
+        }
+        return -1;
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+// Waits until `count` sounds hold the device at once.
+inline bool outputsReach(int count, int timeoutMs)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (SND_openOutputs() < count && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return SND_openOutputs() >= count;
+}
 
 } // namespace fixture

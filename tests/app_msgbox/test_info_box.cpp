@@ -256,21 +256,23 @@ TEST(UrlText, LinkAddressGetsHttpOnlyWithoutAScheme)
 
 namespace {
 
-// A browser stand-in at a path with a blank and a quote: it appends its arguments, one
-// per line, to a file beside it.
+// A browser stand-in at a path with a blank, a quote and a non-ASCII letter: it appends
+// its arguments, one per line, to a file beside it.
 struct FakeBrowser {
     TempDir dir;
     std::string program, log;
     FakeBrowser()
     {
-        std::string folder = dir.file("my browser's dir");
-        wxFileName::Mkdir(folder);
+        std::string folder = dir.file("my browser's é dir");
+        wxFileName::Mkdir(wxString::FromUTF8(folder.c_str()));
         program = folder + "/open it";
         log = dir.file("args");
         std::ofstream(program) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" << log
                                << "'; done\necho --- >> '" << log << "'\n";
-        wxFileName(program).SetPermissions(wxS_DEFAULT | wxS_IXUSR);
+        wxFileName(wxString::FromUTF8(program.c_str())).SetPermissions(wxS_DEFAULT | wxS_IXUSR);
     }
+    // The browser setting as it is stored: the program path in double quotes.
+    wxString quoted() const { return "\"" + wxString::FromUTF8(program.c_str()) + "\""; }
     // What the program received, waiting up to waitMs for a first run.
     std::string received(int waitMs) const
     {
@@ -303,20 +305,25 @@ void mouseOverLink(coUrlTextCtrl *text, wxEventType type, long start, long end)
 
 } // namespace
 
-TEST(UrlText, ClickOnALinkRunsTheBrowserOnceWithTheAddress)
+// The browser setting is stored as a quoted program path, perhaps with arguments; a
+// click once passed it whole as the program's name, which no program has.
+TEST(UrlText, ClickOnALinkRunsTheStoredBrowserCommandOnceWithTheAddress)
 {
     struct Case {
-        const char *message, *link, *expected;
+        const char *message, *link, *arguments, *expected;
     } cases[] = {
-        {"\n  See www.example.com/guide for more.", "www.example.com/guide",
+        {"\n  See www.example.com/guide for more.", "www.example.com/guide", "",
          "http://www.example.com/guide\n---\n"},
-        {"\n  See https://example.org/a?b=1 now.", "https://example.org/a?b=1",
+        {"\n  See https://example.org/a?b=1 now.", "https://example.org/a?b=1", "",
          "https://example.org/a?b=1\n---\n"},
+        {"\n  See www.example.com now.", "www.example.com", " run \"--command=my tool\" org.x.App",
+         "run\n--command=my tool\norg.x.App\nhttp://www.example.com\n---\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.message);
         FakeBrowser browser;
-        BoxPtr box(makeBox(CO_INFO_INFO, CO_BUTTONS_OK, c.message, browser.program));
+        const wxString command = browser.quoted() + c.arguments;
+        BoxPtr box(makeBox(CO_INFO_INFO, CO_BUTTONS_OK, c.message, command));
         long start = (long)wxString(c.message).find(c.link);
         long end = start + (long)strlen(c.link);
         // One click: press, release; moving over the link before and after.
@@ -334,7 +341,7 @@ TEST(UrlText, MovingOverALinkOrHavingNoBrowserRunsNothing)
     const wxString message = "\n  Go to www.example.com today.";
     long start = (long)message.find("www"), end = start + 15;
     {
-        BoxPtr box(makeBox(CO_INFO_INFO, CO_BUTTONS_OK, message, browser.program));
+        BoxPtr box(makeBox(CO_INFO_INFO, CO_BUTTONS_OK, message, browser.quoted()));
         mouseOverLink(box->text, wxEVT_MOTION, start, end);
         EXPECT_EQ(browser.received(300), "");
     }
@@ -350,7 +357,7 @@ TEST(UrlText, MovingOverALinkOrHavingNoBrowserRunsNothing)
         EXPECT_EQ(GetCapturedStderr(), ">ERR: **no web browser to open 'www.example.com'\n");
     }
     // A link range outside the text is ignored.
-    BoxPtr box(makeBox(CO_INFO_INFO, CO_BUTTONS_OK, message, browser.program));
+    BoxPtr box(makeBox(CO_INFO_INFO, CO_BUTTONS_OK, message, browser.quoted()));
     mouseOverLink(box->text, wxEVT_LEFT_UP, 500, 520);
     mouseOverLink(box->text, wxEVT_LEFT_UP, 10, 5);
     EXPECT_EQ(browser.received(300), "");

@@ -21,20 +21,6 @@ namespace {
 
 const char *const kMembers[] = {"intro", "quest", "info", "warn", "check", "dicy", "play", "error"};
 
-std::string run(const std::string &command)
-{
-    std::string out;
-    FILE *p = popen(command.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[512];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
 Bytes readFile(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -76,8 +62,12 @@ TEST_F(Sound, BuiltArchiveHoldsTheEightMembersAsWavFiles)
         std::string path = dir.file(name);
         writeFile(path, member);
         // ffmpeg's reader, independent of ours, must accept each member as WAV audio.
-        std::string probe = run("ffprobe -v error -show_entries format=format_name:stream=codec_type "
-                                "-of default=nw=1 '" + path + "'");
+        std::string probe;
+        if (runProgram({"ffprobe", "-version"}) != 0)
+            GTEST_SKIP() << "ffprobe is not installed";
+        runProgram({"ffprobe", "-v", "error", "-show_entries", "format=format_name:stream=codec_type", "-of",
+                    "default=nw=1", path},
+                   &probe);
         EXPECT_NE(probe.find("codec_type=audio"), std::string::npos) << probe;
         EXPECT_NE(probe.find("format_name=wav"), std::string::npos) << probe;
         SND_Sound sound;
@@ -217,20 +207,25 @@ TEST_F(Sound, MembersThatCannotBePreparedAreRefused)
 TEST_F(Sound, AdpcmMembersDecodeToWhatFfmpegDecodes)
 {
     struct Case {
-        const char *what, *encode;
+        const char *what;
+        std::vector<std::string> encode;
         uint16_t tag; // 0: keep the tag ffmpeg wrote
     } cases[] = {
-        {"Microsoft ADPCM stereo", "-ar 22050 -ac 2 -c:a adpcm_ms", 0},
-        {"Microsoft ADPCM mono", "-ar 11025 -ac 1 -c:a adpcm_ms", 0},
+        {"Microsoft ADPCM stereo", {"-ar", "22050", "-ac", "2", "-c:a", "adpcm_ms"}, 0},
+        {"Microsoft ADPCM mono", {"-ar", "11025", "-ac", "1", "-c:a", "adpcm_ms"}, 0},
         // G.721 is G.726 at 32 kbit/s; ffmpeg labels it 0x45, the sound archive 64.
-        {"G.721 ADPCM", "-ar 8000 -ac 1 -c:a g726 -b:a 32k", 64},
+        {"G.721 ADPCM", {"-ar", "8000", "-ac", "1", "-c:a", "g726", "-b:a", "32k"}, 64},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const std::string wav = dir.file("in.wav"), raw = dir.file("out.raw");
-        ASSERT_EQ(0, std::system(("ffmpeg -v error -y -f lavfi -i 'sine=frequency=440:duration=0.3' " +
-                                  std::string(c.encode) + " '" + wav + "'").c_str()));
-        ASSERT_EQ(0, std::system(("ffmpeg -v error -y -i '" + wav + "' -f s16le '" + raw + "'").c_str()));
+        if (runProgram({"ffmpeg", "-version"}) != 0)
+            GTEST_SKIP() << "ffmpeg is not installed";
+        std::vector<std::string> encode{"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=0.3"};
+        encode.insert(encode.end(), c.encode.begin(), c.encode.end());
+        encode.push_back(wav);
+        ASSERT_EQ(0, runProgram(encode));
+        ASSERT_EQ(0, runProgram({"ffmpeg", "-v", "error", "-y", "-i", wav, "-f", "s16le", raw}));
         Bytes member = readFile(wav), expected = readFile(raw);
         ASSERT_GE(member.size(), 24u);
         if (c.tag) {
@@ -295,4 +290,49 @@ TEST_F(Sound, PlaySoundEffectLogsWhatItFinds)
         EXPECT_EQ(out, c.out);
         EXPECT_EQ(err, c.err);
     }
+}
+
+// The About box's "intro" was cut off by the error box that its web button opens.
+TEST_F(Sound, EffectsThatMeetPlayTogetherToTheirEnds)
+{
+    SlowDevice device(dir.file("sound card é fifo"));
+    ASSERT_TRUE(device.ok());
+    SND_setDevice(device.name().c_str());
+    // One second of CD audio each: more than the FIFO holds, so both stay open on it.
+    const Bytes second(176400, 1);
+    const std::string archive = dir.file("klvre.res");
+    ASSERT_TRUE(writeZip(archive, {{"intro", pcmWave(2, 44100, 16, second)},
+                                   {"error", pcmWave(1, 22050, 16, Bytes(88200, 2))}}));
+    const uint64_t before = SND_framesPlayed();
+    CaptureStdout();
+    PlaySoundEffect(archive, "intro");
+    PlaySoundEffect(archive, "error");
+    fflush(stdout);
+    EXPECT_EQ(GetCapturedStdout(), "GFL: length 176400, sec 1\nGFL: length 88200, sec 2\n");
+    EXPECT_TRUE(outputsReach(2, 5000)) << SND_openOutputs() << " open";
+    EXPECT_EQ(device.drain(20000), 176400 + 88200);
+    EXPECT_TRUE(SND_waitIdle(5000));
+    EXPECT_EQ(SND_framesPlayed() - before, 44100u + 44100u);
+}
+
+TEST_F(Sound, ABurstOfEffectsHoldsAtMostEightOutputs)
+{
+    SlowDevice device(dir.file("burst fifo"));
+    ASSERT_TRUE(device.ok());
+    SND_setDevice(device.name().c_str());
+    SND_Sound s;
+    ASSERT_TRUE(SND_prepare(pcmWave(2, 44100, 16, Bytes(176400, 3)), s));
+    for (int i = 0; i < 12; ++i)
+        SND_play(s);
+    EXPECT_TRUE(outputsReach(8, 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(SND_openOutputs(), 8);
+    EXPECT_EQ(device.drain(30000), 8 * 176400);
+    EXPECT_TRUE(SND_waitIdle(5000));
+    // Once they have ended, a new effect plays again.
+    SND_setDevice("null");
+    const uint64_t before = SND_framesPlayed();
+    SND_play(s);
+    EXPECT_TRUE(SND_waitIdle(5000));
+    EXPECT_EQ(SND_framesPlayed() - before, 44100u);
 }
