@@ -1,0 +1,267 @@
+// The main window's fixed layout as this desktop's GTK draws it: no GTK warning while it
+// is built and shown, every control whole, inside its group box below the box's label and
+// inside the client area, in the arrangement the window was drawn with. ctest runs this
+// program at the desktop's scale and again with GDK_DPI_SCALE=1.25.
+#include "app/app.h"
+#include "app/main_frame.h"
+#include "app/url_text.h"
+#include "../gui_support.h"
+
+#include <gtest/gtest.h>
+
+#include <gtk/gtk.h>
+
+#include <wx/bmpbuttn.h>
+#include <wx/button.h>
+#include <wx/panel.h>
+#include <wx/slider.h>
+#include <wx/statbox.h>
+#include <wx/textctrl.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace kvgui;
+
+// GLib's warnings and criticals (GTK's failed assertions among them), as they come.
+std::vector<std::string> gWarnings;
+
+GLogWriterOutput KeepWarnings(GLogLevelFlags level, const GLogField *fields, gsize count, gpointer data)
+{
+    if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING)) {
+        std::string line;
+        for (gsize i = 0; i < count; ++i)
+            if (std::string(fields[i].key) == "GLIB_DOMAIN" || std::string(fields[i].key) == "MESSAGE")
+                line += std::string(static_cast<const char *>(fields[i].value)) + " ";
+        gWarnings.push_back(line);
+    }
+    return g_log_writer_default(level, fields, count, data);
+}
+
+// The desktop's font: its default, and the larger text some users choose.
+struct FontCase {
+    const char *name; // nullptr: the desktop's own
+};
+const FontCase kFonts[] = {{nullptr}, {"Sans 12"}};
+
+// Where GTK draws a control, relative to the panel: its allocation, which for the slider
+// holds the value and range labels too.
+wxRect Drawn(wxWindow *control, wxWindow *panel)
+{
+    GtkWidget *widget = control->GetHandle();
+    GtkAllocation a;
+    gtk_widget_get_allocation(widget, &a);
+    int x = 0, y = 0;
+    gtk_widget_translate_coordinates(widget, panel->GetHandle(), 0, 0, &x, &y);
+    return wxRect(x, y, a.width, a.height).Union(control->GetRect());
+}
+
+wxSize Least(wxWindow *control)
+{
+    GtkRequisition least{0, 0};
+    gtk_widget_get_preferred_size(control->GetHandle(), &least, nullptr);
+    return wxSize(least.width, least.height);
+}
+
+bool Inside(const wxRect &inner, const wxRect &outer)
+{
+    return inner.x >= outer.x && inner.y >= outer.y && inner.GetRight() <= outer.GetRight() &&
+           inner.GetBottom() <= outer.GetBottom();
+}
+
+std::string Show(const wxRect &r)
+{
+    return std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.width) + "x" +
+           std::to_string(r.height);
+}
+
+// Each test runs once for each font of kFonts: Open(font), its checks, Close().
+class MainLayoutTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        gchar *font = nullptr;
+        g_object_get(gtk_settings_get_default(), "gtk-font-name", &font, nullptr);
+        desktopFont = font ? font : "";
+        g_free(font);
+        wxGetApp().config.soundOn = false;
+    }
+
+    void TearDown() override { Close(); }
+
+    void Open(const FontCase &font)
+    {
+        g_object_set(gtk_settings_get_default(), "gtk-font-name", font.name ? font.name : desktopFont.c_str(),
+                     nullptr);
+        gWarnings.clear();
+        frame = new apProgramFrame(apWindowTitle(), 20, 20);
+        frame->config = &wxGetApp().config;
+        frame->Show(true);
+        PumpFor(200);
+    }
+
+    void Close()
+    {
+        if (frame)
+            EXPECT_TRUE(CloseAndWait(frame));
+        g_object_set(gtk_settings_get_default(), "gtk-font-name", desktopFont.c_str(), nullptr);
+    }
+
+    std::vector<wxWindow *> Children() const
+    {
+        std::vector<wxWindow *> all;
+        for (wxWindow *w : frame->panel->GetChildren())
+            all.push_back(w);
+        return all;
+    }
+
+    std::vector<wxStaticBox *> Boxes() const
+    {
+        std::vector<wxStaticBox *> boxes;
+        for (wxWindow *w : Children())
+            if (auto *b = dynamic_cast<wxStaticBox *>(w))
+                boxes.push_back(b);
+        return boxes;
+    }
+
+    void CheckWholeAndInside();
+    void CheckArrangement();
+
+    std::string desktopFont;
+    wxWeakRef<apProgramFrame> frame;
+};
+
+TEST_F(MainLayoutTest, NoGtkWarningWhileBuiltAndShown)
+{
+    // Caught: controls given less room than GTK's minimum made GTK assert while it laid
+    // them out ("gtk_distribute_natural_allocation: assertion 'extra_space >= 0'").
+    for (const FontCase &font : kFonts) {
+        SCOPED_TRACE(font.name ? font.name : "desktop font");
+        Open(font);
+        for (const std::string &w : gWarnings)
+            ADD_FAILURE() << w;
+        Close();
+    }
+}
+
+TEST_F(MainLayoutTest, EveryControlWholeInsideItsBoxAndTheClientArea)
+{
+    // Caught: the slider's 50 and 100 labels lay below its group box, the browse buttons
+    // and the fields were cut, and larger text pushed controls past the window's edge.
+    for (const FontCase &font : kFonts) {
+        SCOPED_TRACE(font.name ? font.name : "desktop font");
+        Open(font);
+        CheckWholeAndInside();
+        Close();
+    }
+}
+
+TEST_F(MainLayoutTest, ArrangementStaysAsDrawn)
+{
+    for (const FontCase &font : kFonts) {
+        SCOPED_TRACE(font.name ? font.name : "desktop font");
+        Open(font);
+        CheckArrangement();
+        Close();
+    }
+}
+
+void MainLayoutTest::CheckWholeAndInside()
+{
+    const wxSize client = frame->GetClientSize();
+    const wxRect clientRect(wxPoint(0, 0), client);
+    EXPECT_EQ(frame->panel->GetSize(), client);
+    const std::vector<wxStaticBox *> boxes = Boxes();
+    ASSERT_EQ(boxes.size(), 3u);
+    std::vector<std::pair<wxWindow *, wxRect>> controls;
+    for (wxWindow *w : Children()) {
+        const wxRect r = Drawn(w, frame->panel);
+        SCOPED_TRACE(std::string(wxString(w->GetClassInfo()->GetClassName()).utf8_str()) + " at " + Show(r));
+        EXPECT_TRUE(Inside(r, clientRect)) << "client area " << client.x << "x" << client.y;
+        const wxSize least = Least(w), got = w->GetSize();
+        EXPECT_GE(got.x, least.x) << "cut";
+        EXPECT_GE(got.y, least.y) << "cut";
+        if (dynamic_cast<wxStaticBox *>(w) == nullptr)
+            controls.push_back({w, r});
+    }
+    // Input row, Output row, the slider: each in its box, below the label; the buttons in none.
+    const std::vector<std::vector<wxWindow *>> inBox = {
+        {frame->inputText, frame->inputBrowseButton},
+        {frame->outputText, frame->outputBrowseButton},
+        {frame->qualitySlider}};
+    for (size_t b = 0; b < boxes.size(); ++b) {
+        int labelHeight = 0, other = 0;
+        boxes[b]->GetBordersForSizer(&labelHeight, &other);
+        const wxRect box = boxes[b]->GetRect();
+        wxRect room = box;
+        room.y += labelHeight;
+        room.height -= labelHeight;
+        for (const auto &[w, r] : controls) {
+            const bool belongs = std::find(inBox[b].begin(), inBox[b].end(), w) != inBox[b].end();
+            SCOPED_TRACE(std::string(boxes[b]->GetLabel().utf8_str()) + " " + Show(box) + " / " + Show(r));
+            if (belongs)
+                EXPECT_TRUE(Inside(r, room)) << "outside its box or over its label";
+            else
+                EXPECT_FALSE(r.Intersects(box)) << "over a box it is not in";
+        }
+    }
+    for (size_t i = 0; i < controls.size(); ++i)
+        for (size_t k = i + 1; k < controls.size(); ++k)
+            EXPECT_FALSE(controls[i].second.Intersects(controls[k].second))
+                << Show(controls[i].second) << " overlaps " << Show(controls[k].second);
+}
+
+void MainLayoutTest::CheckArrangement()
+{
+    const std::vector<wxStaticBox *> boxes = Boxes();
+    ASSERT_EQ(boxes.size(), 3u);
+    const wxRect input = boxes[0]->GetRect(), output = boxes[1]->GetRect(), quality = boxes[2]->GetRect();
+    const wxRect convert = frame->convertButton->GetRect(), exit = frame->exitButton->GetRect();
+    // One column of boxes of one width, the two buttons under it at its two edges.
+    for (const wxRect &b : {output, quality}) {
+        EXPECT_EQ(b.x, input.x);
+        EXPECT_EQ(b.width, input.width);
+    }
+    EXPECT_LT(input.GetBottom(), output.y);
+    EXPECT_LT(output.GetBottom(), quality.y);
+    EXPECT_LT(quality.GetBottom(), convert.y);
+    EXPECT_EQ(convert.y, exit.y);
+    EXPECT_EQ(convert.x, input.x);
+    EXPECT_EQ(exit.GetRight(), input.GetRight());
+    EXPECT_LT(convert.GetRight(), exit.x);
+    // Each path field with its browse button to its right, on one row.
+    for (const auto &[text, button] : {std::pair<wxWindow *, wxWindow *>{frame->inputText, frame->inputBrowseButton},
+                                       {frame->outputText, frame->outputBrowseButton}}) {
+        const wxRect t = text->GetRect(), b = button->GetRect();
+        EXPECT_LT(t.GetRight(), b.x);
+        EXPECT_LT(t.y, b.GetBottom());
+        EXPECT_LT(b.y, t.GetBottom());
+        EXPECT_EQ(t.width, 260) << "the field keeps its drawn width";
+    }
+    // The slider right of the box's middle as drawn (150 of 20..340), with its drawn width.
+    const wxRect slider = frame->qualitySlider->GetRect();
+    EXPECT_EQ(slider.x - quality.x, 130);
+    EXPECT_EQ(slider.width, 100);
+    EXPECT_FALSE(frame->HasFlag(wxRESIZE_BORDER));
+}
+
+TEST(MainLayoutScale, DesktopScaleIsInForce)
+{
+    // The scaled run means something only when GTK took GDK_DPI_SCALE.
+    const char *scale = std::getenv("GDK_DPI_SCALE");
+    if (scale == nullptr)
+        GTEST_SKIP() << "desktop scale not set";
+    const double want = 96.0 * std::atof(scale);
+    EXPECT_NEAR(gdk_screen_get_resolution(gdk_screen_get_default()), want, 0.5);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // Before the toolkit starts, so nothing GTK says at its start is missed.
+    g_log_set_writer_func(KeepWarnings, nullptr, nullptr);
+    return RunGuiTests(argc, argv, {"kv_layout_gui", 60000, nullptr, nullptr});
+}
