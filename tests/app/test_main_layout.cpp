@@ -18,6 +18,7 @@
 #include <wx/statbox.h>
 #include <wx/textctrl.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -77,7 +78,6 @@ std::string Show(const wxRect &r)
            std::to_string(r.height);
 }
 
-// Each test runs once for each font of kFonts: Open(font), its checks, Close().
 class MainLayoutTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -126,6 +126,17 @@ protected:
         return boxes;
     }
 
+    // Runs check on a window built anew with each font of kFonts.
+    void ForEachFont(const std::function<void()> &check)
+    {
+        for (const FontCase &font : kFonts) {
+            SCOPED_TRACE(font.name ? font.name : "desktop font");
+            Open(font);
+            check();
+            Close();
+        }
+    }
+
     void CheckWholeAndInside();
     void CheckArrangement();
 
@@ -137,36 +148,20 @@ TEST_F(MainLayoutTest, NoGtkWarningWhileBuiltAndShown)
 {
     // Caught: controls given less room than GTK's minimum made GTK assert while it laid
     // them out ("gtk_distribute_natural_allocation: assertion 'extra_space >= 0'").
-    for (const FontCase &font : kFonts) {
-        SCOPED_TRACE(font.name ? font.name : "desktop font");
-        Open(font);
+    ForEachFont([] {
         for (const std::string &w : gWarnings)
             ADD_FAILURE() << w;
-        Close();
-    }
+    });
 }
 
 TEST_F(MainLayoutTest, EveryControlWholeInsideItsBoxAndTheClientArea)
 {
     // Caught: the slider's 50 and 100 labels lay below its group box, the browse buttons
     // and the fields were cut, and larger text pushed controls past the window's edge.
-    for (const FontCase &font : kFonts) {
-        SCOPED_TRACE(font.name ? font.name : "desktop font");
-        Open(font);
-        CheckWholeAndInside();
-        Close();
-    }
+    ForEachFont([this] { CheckWholeAndInside(); });
 }
 
-TEST_F(MainLayoutTest, ArrangementStaysAsDrawn)
-{
-    for (const FontCase &font : kFonts) {
-        SCOPED_TRACE(font.name ? font.name : "desktop font");
-        Open(font);
-        CheckArrangement();
-        Close();
-    }
-}
+TEST_F(MainLayoutTest, ArrangementStaysAsDrawn) { ForEachFont([this] { CheckArrangement(); }); }
 
 void MainLayoutTest::CheckWholeAndInside()
 {
