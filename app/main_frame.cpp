@@ -159,6 +159,7 @@ apProgramFrame::apProgramFrame(wxString title, int x, int y)
                                  wxSL_HORIZONTAL | wxSL_LABELS);
     convertButton = new wxButton(panel, AP_ID_CONVERT, " Convert ", wxPoint(20, 200), wxSize(60, 30));
     exitButton = new wxButton(panel, AP_ID_EXIT, " Exit ", wxPoint(280, 200), wxSize(60, 30));
+    // The pixels above were drawn for smaller controls than GTK's: grow to fit them.
     SetClientSize(kvFitLayout(panel, GetClientSize()));
 
     sizer->Add(panel, 1, wxEXPAND, 0);

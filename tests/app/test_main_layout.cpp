@@ -3,6 +3,7 @@
 // inside the client area, in the arrangement the window was drawn with. ctest runs this
 // program at the desktop's scale and again with GDK_DPI_SCALE=1.25.
 #include "app/app.h"
+#include "app/dialog_layout.h"
 #include "app/main_frame.h"
 #include "app/url_text.h"
 #include "../gui_support.h"
@@ -12,6 +13,7 @@
 #include <gtk/gtk.h>
 
 #include <wx/bmpbuttn.h>
+#include <wx/frame.h>
 #include <wx/button.h>
 #include <wx/panel.h>
 #include <wx/slider.h>
@@ -240,6 +242,47 @@ void MainLayoutTest::CheckArrangement()
     EXPECT_EQ(slider.x - quality.x, 130);
     EXPECT_EQ(slider.width, 100);
     EXPECT_FALSE(frame->HasFlag(wxRESIZE_BORDER));
+}
+
+TEST(FitLayout, GrownControlsMoveTheirNeighboursOnlyAsFarAsNeeded)
+{
+    // Caught while the helper was made: a coordinate moved by one insertion was then
+    // compared with the next insertion's point (room counted that was never inserted),
+    // and a neighbour was pushed on by the whole drawn gap instead of the least one.
+    wxFrame top(nullptr, wxID_ANY, "fit");
+    wxPanel *panel = new wxPanel(&top);
+    const wxBitmap face(25, 25);
+    wxStaticBox *box = new wxStaticBox(panel, wxID_ANY, " Row ", wxPoint(10, 10), wxSize(120, 40));
+    wxWindow *first = new wxBitmapButton(panel, wxID_ANY, face, wxPoint(20, 25), wxSize(20, 20));
+    wxWindow *second = new wxBitmapButton(panel, wxID_ANY, face, wxPoint(50, 25), wxSize(20, 20));
+    wxWindow *wide = new wxButton(panel, wxID_ANY, "A much wider label", wxPoint(10, 60), wxSize(40, 20));
+    wxWindow *far = new wxButton(panel, wxID_ANY, "Far", wxPoint(140, 60), wxSize(40, 20));
+    wxWindow *mark = new wxButton(panel, wxID_ANY, "M", wxPoint(120, 90), wxSize(60, 20));
+    const wxSize client = kvFitLayout(panel, wxSize(100, 50));
+
+    // What the drawn gaps (10 between the browse buttons, 60 to the box's edge) and the
+    // least gap of 10 (the drawn 90 from "wide" to "far" is more) call for.
+    const int w1 = Least(first).x, w2 = Least(second).x, wWide = std::max(40, Least(wide).x);
+    const int d1 = std::max(0, w1 + 10 - 30);                   // inserted at 50
+    const int d2 = std::max(0, w2 + 60 - 80);                   // inserted at 130
+    const int push = std::max(0, wWide + 10 - (130 + d1 + d2)); // inserted at 140
+    ASSERT_GT(d1, 0);
+    ASSERT_GT(d2, 0);
+    ASSERT_GT(wWide + 90, 130 + d1 + d2) << "keeping the whole drawn gap would push";
+    EXPECT_EQ(first->GetPosition().x, 20);
+    EXPECT_EQ(second->GetPosition().x, 50 + d1);
+    EXPECT_EQ(box->GetRect().GetRight() + 1, 130 + d1 + d2);
+    EXPECT_EQ(wide->GetPosition().x, 10);
+    EXPECT_EQ(far->GetPosition().x, 140 + d1 + d2 + push);
+    EXPECT_EQ(mark->GetPosition().x, 120 + d1) << "left of the box's edge, it moves only with the first";
+    EXPECT_GT(mark->GetPosition().y, wide->GetRect().GetBottom());
+    int labelHeight = 0, other = 0;
+    box->GetBordersForSizer(&labelHeight, &other);
+    EXPECT_GE(first->GetPosition().y - box->GetPosition().y, labelHeight) << "below the box's label";
+    EXPECT_GE(box->GetRect().GetBottom(), second->GetRect().GetBottom() + 6);
+    EXPECT_GT(wide->GetPosition().y, box->GetRect().GetBottom());
+    EXPECT_GE(client.x, far->GetRect().GetRight() + 1);
+    EXPECT_GE(client.y, wide->GetRect().GetBottom() + 1);
 }
 
 TEST(MainLayoutScale, DesktopScaleIsInForce)
