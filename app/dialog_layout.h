@@ -13,6 +13,20 @@ class wxWindow;
 // dialog is centred on its parent.
 void kvFitDialog(wxDialog *dialog, wxSize windowSize);
 
+// The client size a fixed layout on parent needs: at least client, and a margin past
+// every child.
+wxSize kvCoverChildren(const wxWindow *parent, wxSize client);
+
+// The smallest size at which this desktop draws a control whole.
+wxSize kvMinSize(wxWindow *control);
+
+// Fits a fixed layout on parent to this desktop's controls without changing its
+// arrangement: a control smaller than its minimum grows, the gaps and group boxes after
+// it grow with it (a box's controls stay below its label), every edge keeps its order
+// against every other edge, and a control drawn flush with a group box's right edge
+// stays flush with it. Returns the client size parent needs, at least client.
+wxSize kvFitLayout(wxWindow *parent, wxSize client);
+
 // The 25x25 faces of the browse buttons.
 wxBitmap kvOpenFolderPicture();
 wxBitmap kvClosedFolderPicture();

@@ -3,6 +3,7 @@
 #include "app/app.h"
 #include "app/config.h"
 #include "app/convert_thread.h"
+#include "app/dialog_layout.h"
 #include "app/info_box.h"
 #include "common/logger.h"
 
@@ -158,6 +159,8 @@ apProgramFrame::apProgramFrame(wxString title, int x, int y)
                                  wxSL_HORIZONTAL | wxSL_LABELS);
     convertButton = new wxButton(panel, AP_ID_CONVERT, " Convert ", wxPoint(20, 200), wxSize(60, 30));
     exitButton = new wxButton(panel, AP_ID_EXIT, " Exit ", wxPoint(280, 200), wxSize(60, 30));
+    // The pixels above were drawn for smaller controls than GTK's: grow to fit them.
+    SetClientSize(kvFitLayout(panel, GetClientSize()));
 
     sizer->Add(panel, 1, wxEXPAND, 0);
     SetSizer(sizer);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# A picture of the main window under its own Xvfb screen, for a person to look at.
-# screenshot.sh PROGRAM OUTDIR: writes OUTDIR/main_window.png (keep it out of git).
+# Pictures of the main window under its own Xvfb screen, for a person to look at.
+# screenshot.sh PROGRAM OUTDIR: writes OUTDIR/main_window.png at the desktop's scale and
+# OUTDIR/main_window_dpi125.png with GDK_DPI_SCALE=1.25 (keep them out of git).
 set -euo pipefail
 program="$(readlink -f "$1")"
 out="$(mkdir -p "$2" && cd "$2" && pwd)"
@@ -12,14 +13,17 @@ mkdir -p "$work/temp" "$work/convert"
 printf '2.010000\r\nnowelcome\r\nsoundoff\r\n%s/temp\r\n%s/convert/\r\n%s/klvre.res\r\nNotFound\r\nNotFound\r\n40\r\n30\r\n' \
     "$work" "$work" "$work" >"$work/klvre.cfg"
 
-xvfb-run -a -s "-screen 0 440x360x24" bash -c '
-    cd "$1"
-    HOME="$1" ASAN_OPTIONS=detect_leaks=0 "$2" &
-    pid=$!
-    sleep 4
-    import -window root "$3/main_window.png"
-    kill "$pid"
-    wait "$pid" 2>/dev/null || true
-' shot "$work" "$program" "$out"
-test -s "$out/main_window.png"
-echo "$out/main_window.png"
+for shot in main_window:1 main_window_dpi125:1.25; do
+    name="${shot%%:*}" scale="${shot#*:}"
+    xvfb-run -a -s "-screen 0 520x440x24" bash -c '
+        cd "$1"
+        HOME="$1" GDK_DPI_SCALE="$4" ASAN_OPTIONS=detect_leaks=0 "$2" &
+        pid=$!
+        sleep 4
+        import -window root "$3"
+        kill "$pid"
+        wait "$pid" 2>/dev/null || true
+    ' shot "$work" "$program" "$out/$name.png" "$scale"
+    test -s "$out/$name.png"
+    echo "$out/$name.png"
+done
