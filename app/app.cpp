@@ -1,6 +1,7 @@
 #include "app/app.h"
 
 #include "app/main_frame.h"
+#include "common/file_names.h"
 
 #include <wx/image.h>
 #include <wx/textctrl.h>
@@ -22,6 +23,9 @@ apProgramApp::~apProgramApp()
 
 bool apProgramApp::OnInit()
 {
+    // The toolkit chose its file-name conversion from the desktop's locale at start;
+    // names are UTF-8 here, as everywhere else in the program.
+    wxConvFileName = &PathConversion();
     const wxString lockName = wxString::Format("klv-%s", wxGetUserId());
     instanceChecker = new wxSingleInstanceChecker(lockName, wxEmptyString);
     if (instanceChecker->IsAnotherRunning())

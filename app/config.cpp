@@ -1,6 +1,7 @@
 #include "app/config.h"
 
 #include "app/program_lookup.h"
+#include "common/file_names.h"
 #include "common/logger.h"
 
 #include <wx/dir.h>
@@ -8,13 +9,16 @@
 #include <wx/filename.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iomanip>
 #include <locale>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -155,7 +159,12 @@ bool ReadSmallFile(const char *path, std::string &bytes)
     return static_cast<bool>(in.read(&bytes[0], size)) || size == 0;
 }
 
-wxString Narrow(const std::string &s) { return wxString(s.c_str(), wxConvLibc); }
+// The process's working folder; empty when it cannot be read.
+wxString WorkingFolder()
+{
+    std::unique_ptr<char, void (*)(void *)> cwd(getcwd(nullptr, 0), std::free);
+    return cwd ? PathText(cwd.get()) : wxString();
+}
 
 bool WriteAll(int fd, const std::string &bytes)
 {
@@ -182,7 +191,7 @@ wxString apVersionText(int decimals)
 
 apConfig::apConfig()
 {
-    programDir = wxGetCwd();
+    programDir = WorkingFolder();
     saveOnExit = true;
     FindSeparator(programDir, separator);
     if (separator == "unspec") {
@@ -195,7 +204,7 @@ apConfig::apConfig()
 
 bool apConfig::Load()
 {
-    if (!wxFileExists(kConfigName))
+    if (!IsRegularFile(kConfigName))
         return false;
     std::string bytes;
     if (!ReadSmallFile(kConfigName, bytes))
@@ -213,25 +222,26 @@ bool apConfig::Load()
         soundOn = true;
     else if (sound == kSoundOff)
         soundOn = false;
-    tempDir = Narrow(in.Line());
-    outputDir = Narrow(in.Line());
-    soundFile = Narrow(in.Line());
-    browserCmd = Narrow(in.Line());
-    readerCmd = Narrow(in.Line());
+    // UTF-8, as written; other bytes stay as they are, so the path still names its folder.
+    tempDir = PathText(in.Line());
+    outputDir = PathText(in.Line());
+    soundFile = PathText(in.Line());
+    browserCmd = PathText(in.Line());
+    readerCmd = PathText(in.Line());
     xCoord = LineToInt(in.Line());
     yCoord = LineToInt(in.Line());
-    if (!wxFileExists(soundFile))
+    if (!IsRegularFile(PathBytes(soundFile)))
         soundOn = false;
-    return wxDirExists(tempDir) && wxDirExists(outputDir);
+    return IsFolder(PathBytes(tempDir)) && IsFolder(PathBytes(outputDir));
 }
 
 void apConfig::ApplyDefaults()
 {
     showWelcome = true;
     soundOn = true;
-    if (!wxDirExists("temp") && !wxMkdir("temp", 0777))
+    if (!IsFolder("temp") && mkdir("temp", 0777) != 0)
         LOG_print(LVL_GFL, "could not create temp directory");
-    if (!wxDirExists("convert") && !wxMkdir("convert", 0777))
+    if (!IsFolder("convert") && mkdir("convert", 0777) != 0)
         LOG_print(LVL_GFL, "could not create save directory");
     tempDir = programDir + separator + "temp";
     outputDir = programDir + separator + "convert" + separator;
@@ -251,7 +261,7 @@ void apConfig::Save()
         return;
     std::string bytes;
     auto line = [&bytes](const wxString &item) {
-        bytes += item.mb_str(wxConvLibc).data();
+        bytes += PathBytes(item);
         bytes += "\r\n";
     };
     line(apVersionText(6)); // "%f": 2.010000
@@ -266,7 +276,7 @@ void apConfig::Save()
     line(wxString::Format("%d", yCoord));
 
     // A complete new file replaces the old one, so a failed write loses nothing.
-    const std::string path(wxString(programDir + separator + kConfigName).mb_str(wxConvLibc).data());
+    const std::string path = PathBytes(programDir + separator + kConfigName);
     const std::string temporary = path + ".new";
     const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
@@ -317,6 +327,6 @@ void apConfig::ClearDir(wxString directory, wxString separator)
     for (wxString name = wxFindFirstFile(FilePattern(directory, separator), wxFILE); !name.empty();
          name = wxFindNextFile()) {
         if (!wxRemoveFile(name))
-            LOG_print(LVL_GFL, "could not remove file: %s", (const char *)name.mb_str());
+            LOG_print(LVL_GFL, "could not remove file: %s", PathBytes(name).c_str());
     }
 }

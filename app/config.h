@@ -1,4 +1,5 @@
-// The settings record and its file "klvre.cfg" in the program folder.
+// The settings record and its file "klvre.cfg" in the program folder. The file is
+// UTF-8 and its paths are file names as UTF-8, whatever the process locale.
 #pragma once
 
 #include <wx/string.h>

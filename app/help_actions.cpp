@@ -6,10 +6,13 @@
 #include "app/info_box.h"
 #include "app/main_frame.h"
 #include "app/program_command.h"
+#include "common/file_names.h"
 #include "common/logger.h"
 
 #include <wx/filefn.h>
 #include <wx/utils.h>
+
+#include <cstdio>
 
 const char *const AP_WEB_ADDRESS = "http://www.kelvore.example";
 
@@ -48,7 +51,7 @@ void apProgramFrame::OnGuide(wxCommandEvent &)
         LOG_print(LVL_GFL, "pdf: %s", (const char *)cfg.readerCmd.utf8_str());
         const wxString guide = wxString::Format("%s%s%s", cfg.programDir, cfg.separator, kGuideName);
         LOG_print(LVL_GFL, "guide: %s", (const char *)guide.utf8_str());
-        if (wxFileExists(guide)) {
+        if (IsRegularFile(PathBytes(guide))) {
             const wxString shown = cfg.readerCmd + " \"" + guide + "\"";
             LOG_print(LVL_GFL, "toGuide: %s", (const char *)shown.utf8_str());
             apStartProgram(cfg.readerCmd, guide);
@@ -72,9 +75,10 @@ void apProgramFrame::OnRestore(wxCommandEvent &)
             return;
     }
     const wxString path = cfg.programDir + cfg.separator + kConfigName;
-    if (!wxFileExists(path))
+    const std::string file = PathBytes(path);
+    if (!IsRegularFile(file))
         return;
-    if (!wxRemoveFile(path)) {
+    if (std::remove(file.c_str()) != 0) {
         LOG_print(LVL_GFL, "could not remove file: %s", (const char *)path.utf8_str());
         return;
     }

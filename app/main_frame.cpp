@@ -5,6 +5,7 @@
 #include "app/convert_thread.h"
 #include "app/dialog_layout.h"
 #include "app/info_box.h"
+#include "common/file_names.h"
 #include "common/logger.h"
 
 #include <wx/artprov.h>
@@ -88,6 +89,16 @@ const InputKindRow *FindInputKind(const wxString &path)
     return nullptr;
 }
 
+// A chooser pattern for an extension in any letter case: GTK's patterns count case,
+// while Convert takes "CLIP.AVI" as well as "clip.avi".
+wxString AnyCasePattern(const char *extension)
+{
+    wxString pattern = "*.";
+    for (const char *c = extension; *c != '\0'; ++c)
+        pattern += wxString::Format("[%c%c]", *c, *c - 'a' + 'A');
+    return pattern;
+}
+
 wxBitmap Picture(const char *const *xpm, const wxArtID &fallback)
 {
 #ifdef AP_HAVE_PICTURES
@@ -100,6 +111,18 @@ wxBitmap Picture(const char *const *xpm, const wxArtID &fallback)
 }
 
 } // namespace
+
+wxString apInputFilter()
+{
+    const char *const kinds[][2] = {{"AVI", "avi"}, {"WAV", "wav"}, {"MOV", "mov"}, {"AIFF", "aiff"}};
+    wxString filter;
+    for (const auto &kind : kinds) {
+        if (!filter.empty())
+            filter += "|";
+        filter += wxString::Format("%s files (*.%s)|", kind[0], kind[1]) + AnyCasePattern(kind[1]);
+    }
+    return filter;
+}
 
 apProgramFrame::apProgramFrame() = default;
 
@@ -206,9 +229,7 @@ void apProgramFrame::OnUpdateUI(wxUpdateUIEvent &event) { event.Enable(progressD
 void apProgramFrame::OnBrowseInput(wxCommandEvent &)
 {
     // No "|" after the last pattern: the toolkit refuses a filter that ends in one.
-    wxFileDialog chooser(this, "Choose an input file", wxEmptyString, wxEmptyString,
-                         "AVI files (*.avi)|*.avi|WAV files (*.wav)|*.wav|"
-                         "MOV files (*.mov)|*.mov|AIFF files (*.aiff)|*.aiff",
+    wxFileDialog chooser(this, "Choose an input file", wxEmptyString, wxEmptyString, apInputFilter(),
                          wxFD_OPEN | wxFD_CHANGE_DIR);
     if (chooser.ShowModal() != wxID_OK)
         return;
@@ -263,6 +284,15 @@ void apProgramFrame::OnConvert(wxCommandEvent &)
     }
     request->inputKind = kind->inputKind;
     output += kind->outputExtension;
+    // Before any question about the file: a path the request cannot hold is never written.
+    const std::string outputBytes = PathBytes(output);
+    if (outputBytes.size() >= sizeof request->outputPath) {
+        coShowInfo box(this, CO_INFO_INFO, CO_BUTTONS_OK, kConvertTitle, "\n  Output path is too long.",
+                       config->soundFile, config->browserCmd, config->soundOn);
+        box.ShowModal();
+        DeleteRequest();
+        return;
+    }
     if (CheckSameFile(kConvertTitle, input, output)) {
         DeleteRequest();
         return;
@@ -278,17 +308,8 @@ void apProgramFrame::OnConvert(wxCommandEvent &)
             return;
         }
     }
-    const wxScopedCharBuffer outputBytes = output.utf8_str();
-    if (outputBytes.length() >= sizeof request->outputPath) {
-        coShowInfo box(this, CO_INFO_INFO, CO_BUTTONS_OK, kConvertTitle,
-                       "\n  Output path is too long.", config->soundFile, config->browserCmd,
-                       config->soundOn);
-        box.ShowModal();
-        DeleteRequest();
-        return;
-    }
     request->progressStep = 10;
-    std::memcpy(request->outputPath, outputBytes.data(), outputBytes.length() + 1);
+    std::memcpy(request->outputPath, outputBytes.c_str(), outputBytes.size() + 1);
     if (kind->processType == CVT_PROCESS_VIDEO)
         request->quality = qualitySlider->GetValue();
 
@@ -320,7 +341,8 @@ bool apProgramFrame::CheckOutputPath(wxString title, wxString input, wxString ou
 
 bool apProgramFrame::CheckSameFile(wxString title, wxString input, wxString output)
 {
-    if (input != output)
+    // The same file however it is written: links, "." and "..", letter case on FAT.
+    if (input != output && !IsSameFile(PathBytes(input), PathBytes(output)))
         return false;
     coShowInfo box(this, CO_INFO_ERROR, CO_BUTTONS_OK, title,
                    "\n  Input file is same as Output/Combine!", config->soundFile,
@@ -425,7 +447,13 @@ void apProgramFrame::ForceCleanup()
 void apProgramFrame::RemoveOutput(const char *path)
 {
     LOG_print(LVL_GFL, "convert file %s", path);
-    if (wxFileExists(wxString::FromUTF8(path)) && std::remove(path) != 0)
+    // An output that is the input (the engine refused it) is the user's file.
+    const apConvertThread *worker = wxGetApp().thread;
+    if (worker != nullptr && IsSameFile(PathBytes(worker->inputFile), path)) {
+        LOG_print(LVL_ERR, "**kept %s: it is the input", path);
+        return;
+    }
+    if (IsRegularFile(path) && std::remove(path) != 0)
         LOG_print(LVL_ERR, "**could not remove %s", path);
 }
 

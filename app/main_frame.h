@@ -39,6 +39,10 @@ enum {
     AP_ID_THREAD_FAILED = 153    // worker to main thread: the failure box's message
 };
 
+// The input chooser's filter: "AVI files (*.avi)" and the other three kinds, each
+// matching its extension in any letter case.
+wxString apInputFilter();
+
 class apProgramFrame : public wxFrame, public coCallbackTarget {
 public:
     apProgramFrame();

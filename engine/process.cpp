@@ -1,26 +1,36 @@
 #include "engine/process.h"
 
+#include "common/file_names.h"
 #include "common/logger.h"
 #include "engine/acm_audio.h"
 #include "engine/converters.h"
 
 namespace {
 
-const char *path(const wxString &s, wxScopedCharBuffer &keep)
+const char *const kSameFile = "Input file is same as Output/Combine!";
+
+// A converter opens its output for writing before it has read all of its input: the
+// output must never be the input, however the caller spelled the two.
+bool RefuseOwnInput(const std::string &input, const std::string &output, CVT_Request *request)
 {
-    keep = s.utf8_str();
-    return keep.data();
+    if (!IsSameFile(input, output))
+        return false;
+    LOG_print(LVL_ERR, "**output is the input: %s", output.c_str());
+    CVT_setError(request, kSameFile);
+    return true;
 }
 
 } // namespace
 
 bool CVT_Process::ConvertVideo(wxString input, wxString output, CVT_Request *request)
 {
-    wxScopedCharBuffer in, out;
-    const char *inPath = path(input, in);
-    const char *outPath = path(output, out);
+    const std::string in = PathBytes(input), out = PathBytes(output);
+    const char *inPath = in.c_str();
+    const char *outPath = out.c_str();
     LOG_print(LVL_FLW, "input file: %s", inPath);
     LOG_print(LVL_FLW, "output file: %s", outPath);
+    if (RefuseOwnInput(in, out, request))
+        return false;
 
     const bool avi = request->inputKind == CVT_INPUT_AVI;
     const int converted = avi ? CVT_aviToMjpeg(inPath, outPath, request)
@@ -41,11 +51,13 @@ bool CVT_Process::ConvertVideo(wxString input, wxString output, CVT_Request *req
 
 bool CVT_Process::ConvertAudio(wxString input, wxString output, CVT_Request *request)
 {
-    wxScopedCharBuffer in, out;
-    const char *inPath = path(input, in);
-    const char *outPath = path(output, out);
+    const std::string in = PathBytes(input), out = PathBytes(output);
+    const char *inPath = in.c_str();
+    const char *outPath = out.c_str();
     LOG_print(LVL_FLW, "input file: %s", inPath);
     LOG_print(LVL_FLW, "output file: %s", outPath);
+    if (RefuseOwnInput(in, out, request))
+        return false;
 
     const bool wav = request->inputKind == CVT_INPUT_WAV;
     const int converted = wav ? CVT_wavToWav(inPath, outPath, request)

@@ -123,19 +123,20 @@ inline bool IsChooser(wxDialog *d)
 
 inline void SetChooserPath(wxDialog *chooser, const std::string &path)
 {
+    // Paths are UTF-8 bytes: the default narrow conversion of the "C" locale drops "é".
     if (auto *file = dynamic_cast<wxFileDialog *>(chooser))
-        file->SetPath(path);
+        file->SetPath(wxString::FromUTF8(path));
     else if (auto *folder = dynamic_cast<wxDirDialog *>(chooser))
-        folder->SetPath(path);
+        folder->SetPath(wxString::FromUTF8(path));
 }
 
 // Whether a native chooser shows path already (GTK takes a new path asynchronously).
 inline bool ChooserHasPath(wxDialog *chooser, const std::string &path)
 {
     if (auto *file = dynamic_cast<wxFileDialog *>(chooser))
-        return file->GetPath() == wxString(path);
+        return file->GetPath() == wxString::FromUTF8(path);
     if (auto *folder = dynamic_cast<wxDirDialog *>(chooser))
-        return folder->GetPath() == wxString(path);
+        return folder->GetPath() == wxString::FromUTF8(path);
     return true;
 }
 

@@ -1,5 +1,6 @@
 // The settings file "klvre.cfg": its reading rules, the defaults and the safe save.
 #include "app/config.h"
+#include "common/file_names.h"
 
 #include <gtest/gtest.h>
 
@@ -299,6 +300,94 @@ TEST_F(ConfigTest, NumbersUseTheCNotationInAnyLocale)
     std::setlocale(LC_ALL, "C");
     unsetenv("LOCPATH");
     EXPECT_EQ(text.substr(0, 10), "2.010000\r\n");
+}
+
+// Builds a locale into dir and sets it for the whole process; false when it cannot.
+bool SetBuiltLocale(const fs::path &dir, const char *name, const char *source, const char *charset)
+{
+    if (std::string(name) == "C")
+        return std::setlocale(LC_ALL, "C") != nullptr;
+    fs::create_directories(dir);
+    const std::string make = std::string("localedef -i ") + source + " -f " + charset + " " + (dir / name).string() +
+                             " >/dev/null 2>&1";
+    if (std::system(make.c_str()) != 0)
+        return false;
+    setenv("LOCPATH", dir.c_str(), 1);
+    return std::setlocale(LC_ALL, name) != nullptr;
+}
+
+// Folders named as on localised desktops, in a program folder with a blank and an "ü":
+// klvre.cfg holds them as UTF-8, reads them back unchanged and writes the same bytes
+// again, whatever locale the process runs in.
+TEST_F(ConfigTest, NonAsciiPathsAreUtf8InAnyLocale)
+{
+    struct Case {
+        const char *locale, *source, *charset;
+    };
+    const Case cases[] = {{"C", "", ""}, {"de_DE.UTF-8", "de_DE", "UTF-8"}, {"de_DE.ISO-8859-1", "de_DE", "ISO-8859-1"}};
+    const fs::path program = dir / "d\xc3\xbcr prog";
+    const std::string temp = (program / "t\xc3\xa9mp \xd0\xb4").string();
+    const std::string output = (program / "Vid\xc3\xa9os").string() + "/";
+    const std::string sound = (program / "\xc3\xbc.res").string();
+    fs::create_directories(temp);
+    fs::create_directories(output);
+    WriteFile(sound, "zip");
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.locale);
+        if (!SetBuiltLocale(dir / "locales", k.locale, k.source, k.charset)) {
+            std::printf("[  SKIPPED ] locale %s cannot be built here\n", k.locale);
+            continue;
+        }
+        fs::current_path(program);
+        fs::remove(program / "klvre.cfg");
+        {
+            apConfig defaults;
+            EXPECT_EQ(PathBytes(defaults.programDir), program.string());
+            EXPECT_EQ(PathBytes(defaults.outputDir), (program / "convert").string() + "/");
+            defaults.tempDir = PathText(temp);
+            defaults.outputDir = PathText(output);
+            defaults.soundFile = PathText(sound);
+            defaults.Save();
+        }
+        const std::string written = ReadFile(program / "klvre.cfg");
+        const std::string expected = "2.010000\r\nshowelcome\r\nsoundon\r\n" + temp + "\r\n" + output + "\r\n" + sound +
+                                     "\r\nNotFound\r\nNotFound\r\n300\r\n300\r\n";
+        EXPECT_EQ(written, expected);
+
+        apConfig back;
+        EXPECT_EQ(PathBytes(back.tempDir), temp);
+        EXPECT_EQ(PathBytes(back.outputDir), output);
+        EXPECT_EQ(PathBytes(back.soundFile), sound);
+        EXPECT_TRUE(back.soundOn); // the sound file was found by its UTF-8 name
+        back.Save();
+        EXPECT_EQ(ReadFile(program / "klvre.cfg"), written);
+        fs::current_path(dir);
+    }
+    std::setlocale(LC_ALL, "C");
+    unsetenv("LOCPATH");
+}
+
+// A file written by hand (or by an earlier run) naming folders with accents is accepted;
+// a folder name that is no UTF-8 (an old Latin-1 "é") keeps its bytes both ways.
+TEST_F(ConfigTest, HandWrittenNonAsciiFoldersAreAccepted)
+{
+    const std::vector<std::pair<const char *, std::string>> cases = {
+        {"UTF-8", "t\xc3\xa9mp"}, {"Cyrillic and a blank", "\xd0\x94\xd0\xbe\xd0\xba \xd1\x83"}, {"Latin-1 bytes", "t\xe9mp"}};
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.first);
+        const fs::path folder = dir / k.second;
+        fs::create_directory(folder);
+        std::vector<std::string> lines = GoodLines();
+        lines[3] = folder.string();
+        lines[4] = folder.string() + "/";
+        WriteFile(dir / "klvre.cfg", Join(lines, "\r\n"));
+        apConfig c;
+        EXPECT_EQ(PathBytes(c.tempDir), folder.string());
+        EXPECT_EQ(PathBytes(c.outputDir), folder.string() + "/");
+        EXPECT_EQ(c.xCoord, 40); // not the defaults
+        c.Save();
+        EXPECT_EQ(ReadFile(dir / "klvre.cfg"), Join(lines, "\r\n"));
+    }
 }
 
 TEST_F(ConfigTest, UnspecifiedSeparatorKeepsStartingValuesAndSavesNothing)

@@ -10,6 +10,7 @@
 #include "app/info_box.h"
 #include "app/main_frame.h"
 #include "app/url_text.h"
+#include "common/file_names.h"
 #include "../gui_support.h"
 
 #include <wx/button.h>
@@ -187,8 +188,8 @@ protected:
         ASSERT_TRUE(frame->IsEnabled());
         ASSERT_TRUE(frame->convertButton->IsEnabled());
         answerer.seen.clear();
-        frame->inputText->SetValue(input);
-        frame->outputText->SetValue(outputStem);
+        frame->inputText->SetValue(PathText(input)); // UTF-8, whatever the locale
+        frame->outputText->SetValue(PathText(outputStem));
         Click(frame->convertButton, AP_ID_CONVERT);
         ASSERT_NE(frame->progressDialog, nullptr) << "the conversion did not start";
     }
@@ -429,6 +430,36 @@ TEST_F(AppFaults, CancelAtManyPointsInARow)
     }
     for (const Kind &k : kKindsShown)
         NextIsCorrect(k);
+}
+
+// Between Convert's check and the worker, the output folder becomes a link to the
+// input's folder, so the output names the input. The engine refuses to write onto it,
+// the box says why, and the cleanup after the failure must not remove the "partial
+// output", which is the user's input.
+TEST_F(AppFaults, OutputThatTurnsIntoTheInputIsRefusedAndKept)
+{
+    for (const Kind &k : kKindsShown) {
+        SCOPED_TRACE(k.name);
+        const fs::path source = dir / "Vid\xc3\xa9os \xd0\xb4";
+        const fs::path swapped = dir / "sp\xc3\xa4ter";
+        fs::create_directories(source);
+        fs::create_directories(swapped);
+        const fs::path in = source / outputOf("in", k);
+        fs::copy_file(clipOf(k).path, in, fs::copy_options::overwrite_existing);
+        const std::string before = ReadFile(in);
+        FaultFrame *f = Hooks(frame);
+        f->beforeRun = [&] {
+            fs::remove(swapped);
+            fs::create_directory_symlink(source, swapped);
+        };
+        Convert(in.string(), (swapped / "in").string());
+        WaitUntilUsable();
+        ExpectOneFailureBox(k, [](const std::string &reason) { EXPECT_EQ(reason, "Input file is same as Output/Combine!"); });
+        EXPECT_EQ(ReadFile(in), before);
+        f->beforeRun = nullptr;
+        fs::remove(swapped);
+        NextIsCorrect(k);
+    }
 }
 
 } // namespace

@@ -1,0 +1,81 @@
+// A small file system that ignores letter case, mounted for one test as a camera's
+// FAT stick would be: the kernel's vfat when it has one, else FAT or exFAT through FUSE.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace kvpaths {
+
+namespace fs = std::filesystem;
+
+inline std::string Quoted(const fs::path &p) { return "'" + p.string() + "'"; }
+
+inline bool Run(const std::string &command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+class CaseBlindStick {
+public:
+    // Mounts a fresh image below work; false (with why()) when this machine cannot.
+    bool Mount(const fs::path &work)
+    {
+        if (geteuid() != 0) {
+            reason = "needs root to mount";
+            return false;
+        }
+        fs::create_directories(work);
+        const fs::path image = work / "stick.img";
+        at = work / "stick \xc3\xa9";
+        fs::create_directories(at);
+        std::ofstream(image, std::ios::binary).close();
+        fs::resize_file(image, 8 << 20);
+        if (Run("mkfs.vfat " + Quoted(image))) {
+            if (Run("mount -o loop,utf8 " + Quoted(image) + " " + Quoted(at)))
+                return Mounted("vfat");
+            if (Run("fusefat -o rw+ " + Quoted(image) + " " + Quoted(at)))
+                return Mounted("FAT through FUSE");
+        }
+        if (Run("mkfs.exfat " + Quoted(image))) {
+            char loop[64] = {};
+            if (FILE *p = popen(("losetup -f --show " + Quoted(image) + " 2>/dev/null").c_str(), "r")) {
+                if (fgets(loop, sizeof loop, p) == nullptr)
+                    loop[0] = '\0';
+                pclose(p);
+            }
+            loopDevice = std::string(loop).substr(0, std::string(loop).find('\n'));
+            if (!loopDevice.empty() && Run("mount.exfat-fuse " + loopDevice + " " + Quoted(at)))
+                return Mounted("exFAT through FUSE");
+        }
+        reason = "no FAT or exFAT file system can be mounted here (mkfs.vfat, fusefat, mount.exfat-fuse)";
+        return false;
+    }
+
+    ~CaseBlindStick()
+    {
+        if (mounted)
+            Run("umount " + Quoted(at));
+        if (!loopDevice.empty())
+            Run("losetup -d " + loopDevice);
+    }
+
+    const fs::path &Root() const { return at; }
+    const std::string &Why() const { return reason; }
+
+private:
+    bool Mounted(const char *kind)
+    {
+        mounted = true;
+        reason = kind;
+        return true;
+    }
+
+    fs::path at;
+    std::string reason;
+    std::string loopDevice;
+    bool mounted = false;
+};
+
+} // namespace kvpaths
