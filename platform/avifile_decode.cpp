@@ -93,11 +93,6 @@ AVPixelFormat bitmapFormat(int bits) {
     }
 }
 
-unsigned codecThreads() {
-    unsigned cores = std::thread::hardware_concurrency();
-    if (cores <= kReservedCores) return 1;
-    return std::min(cores - kReservedCores, kMaxCodecThreads);
-}
 
 // One delivered bitmap: header, colour table, pixels.
 struct Bitmap {
@@ -213,7 +208,7 @@ bool FrameSource::open() {
     if (!codec) return false;
     dec.reset(avcodec_alloc_context3(codec));
     if (!dec || avcodec_parameters_to_context(dec.get(), st->codecpar) < 0) return false;
-    dec->thread_count = (int)codecThreads();
+    dec->thread_count = (int)avi_codec_threads(std::thread::hardware_concurrency());
     dec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     dec->pkt_timebase = st->time_base;
     if (avcodec_open2(dec.get(), codec, nullptr) < 0) return false;
@@ -555,6 +550,11 @@ void* AVIFrameDecoder::frame(long n) {
     ring[slot].ok = ok;
     if (sequential) startProducer(n + 1);
     return give(slot);
+}
+
+unsigned avi_codec_threads(unsigned cores) {
+    if (cores <= kReservedCores) return 1;
+    return std::min(cores - kReservedCores, kMaxCodecThreads);
 }
 
 PGETFRAME avi_open_decoder(const AviVideoSource& src, const BITMAPINFOHEADER* wanted) {
