@@ -61,22 +61,22 @@ struct Fixture {
 const Fixture kFixtures[] = {
     // Odd sizes at every source depth; 16 bits at its lowest quality.
     {"bgr24_odd_with_sound", videoSource("33x17", "25", 1.2) + " " + audioSource(22050, 1.2),
-     "-c:v rawvideo -pix_fmt bgr24 -c:a pcm_u8 -ac 1", 85, {}},
-    {"rgb555_odd", videoSource("50x31", "25", 1.0), "-c:v rawvideo -pix_fmt rgb555le", 50, {}},
-    {"bgra_odd", videoSource("47x29", "25", 1.0), "-c:v rawvideo -pix_fmt bgra", 100, {}},
+     "-c:v rawvideo -pix_fmt bgr24 -c:a pcm_u8 -ac 1", 85, {}, {}},
+    {"rgb555_odd", videoSource("50x31", "25", 1.0), "-c:v rawvideo -pix_fmt rgb555le", 50, {}, {}},
+    {"bgra_odd", videoSource("47x29", "25", 1.0), "-c:v rawvideo -pix_fmt bgra", 100, {}, {}},
     {"mpeg4_with_sound", videoSource("96x64", "25", 2.0) + " " + audioSource(44100, 2.0),
-     "-c:v mpeg4 -q:v 3 -c:a pcm_s16le -ac 2", 90, {}},
+     "-c:v mpeg4 -q:v 3 -c:a pcm_s16le -ac 2", 90, {}, {}},
     // Dropped frames (empty chunks) repeat the frame before them.
     {"dropped_frames", "-f lavfi -i testsrc2=size=35x19:rate=25 -frames:v 30",
      "-vf \"select='not(between(n\\,4\\,6)+eq(n\\,11)+eq(n\\,29))'\" -fps_mode passthrough "
      "-c:v rawvideo -pix_fmt bgr24",
-     70, {}},
+     70, {}, {}},
     // Frames the decoder cannot deliver, one of them right after the first.
     {"undecodable_frames", videoSource("24x18", "25", 1.2), "-c:v rawvideo -pix_fmt bgr24", 85, {1, 9, 10, 20},
      {1, 9, 20}},
     // Noise at quality 100: compressed frames beyond the initial 4,000,000-byte buffer.
     {"frames_beyond_the_buffer", "-f rawvideo -video_size 1600x1600 -pix_fmt bgr24 -framerate 25 -i /dev/urandom",
-     "-frames:v 3 -c:v rawvideo -pix_fmt bgr24", 100, {}},
+     "-frames:v 3 -c:v rawvideo -pix_fmt bgr24", 100, {}, {}},
 };
 
 class PoolOutput : public testing::TestWithParam<Fixture> {};
@@ -137,6 +137,12 @@ TEST(PoolCancel, StopsAtTheReportWithFramesAheadAndEndsTheWorkers)
     const std::string in = dir.file("in.avi"), out = dir.file("out.avi");
     makeMedia(videoSource("64x48", "25", 4.0) + " " + audioSource(44100, 4.0),
               "-c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le -ac 2 -f avi", in);
+    {
+        // Threads that libraries or a sanitizer's runtime start once and keep do not count.
+        CVT_Request request;
+        fillRequest(&request, CVT_INPUT_AVI, out);
+        ASSERT_TRUE(convertVideo(in, out, &request));
+    }
     const int before = threadCount();
     for (int workers : {1, 4, 12}) {
         for (int at : {10, 30, 90}) {
