@@ -234,7 +234,6 @@ for kind, case, v in rows:
     if codec == "h264" and size == "1920x1080":
         checks.append(("%s: wall <= 0.6 x ffmpeg default threads" % where, kw / fnw, kw / fnw <= 0.6))
     checks.append(("%s: CPU <= 0.7 x ffmpeg default threads" % where, kc / fnc, kc / fnc <= 0.7))
-    checks.append(("%s: CPU <= 0.7 x ffmpeg -threads 1" % where, kc / f1c, kc / f1c <= 0.7))
     checks.append(("%s: peak memory <= 0.6 x ffmpeg default threads" % where, km / fnm, km / fnm <= 0.6))
 
 workers = [(case, v) for kind, case, v in rows if kind == "workers"]

@@ -1,6 +1,7 @@
 #include "engine/frame_pool.h"
 
 #include "common/logger.h"
+#include "platform/avifile_decode.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -81,7 +82,7 @@ int CVT_frameWorkersFor(unsigned cores)
 int CVT_frameWorkers()
 {
     const int set = g_workers.load();
-    return set >= 0 ? set : CVT_frameWorkersFor(std::thread::hardware_concurrency());
+    return set >= 0 ? set : CVT_frameWorkersFor(avi_usable_cores());
 }
 
 void CVT_setFrameWorkers(int workers) { g_workers.store(workers < 0 ? -1 : workers); }

@@ -25,10 +25,13 @@ struct CVT_FrameSlot {
 };
 
 // Workers a conversion gets on this machine: the count set by CVT_setFrameWorkers,
-// else CVT_frameWorkersFor(cores present).
+// else CVT_frameWorkersFor(the cores this process may run on).
 int CVT_frameWorkers();
-// One worker per core beyond those the decoder's codec threads, its ring thread and
-// the converter thread keep busy; none on two cores or fewer.
+// One worker per core beyond the two of the decoder's ring thread and the converter
+// thread; none on two cores or fewer, where the converter compresses each frame
+// itself as before. The decoder's codec threads (avi_codec_threads) share the same
+// cores: they run while the ring has room, the workers while frames wait, so each
+// side takes the cores the other leaves idle instead of waiting for a fixed share.
 int CVT_frameWorkersFor(unsigned cores);
 // For benchmarks and tests: a fixed count (0 = the converter compresses itself), or
 // -1 for the automatic one.

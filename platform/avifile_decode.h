@@ -23,6 +23,9 @@ constexpr long long kAviMaxPixels = 1LL << 26;
 // share the same cores (CVT_frameWorkersFor).
 unsigned avi_codec_threads(unsigned cores);
 
+// Cores this process may run on (its CPU affinity, as taskset sets it), at least 1.
+unsigned avi_usable_cores();
+
 // Null when the stream cannot be decoded or wanted asks for an unsupported format.
 // Once frames are asked in order, the decoder decodes the next few on a thread of its own;
 // AVIStreamGetFrameClose ends that thread.

@@ -5,7 +5,10 @@
 
 #include "engine/frame_pool.h"
 
+#include "platform/avifile_decode.h"
+
 #include <dirent.h>
+#include <sched.h>
 
 #include <random>
 
@@ -235,6 +238,34 @@ TEST(FramePool, EachFrameGetsItsOwnResultAndBytesWhateverThread)
             EXPECT_EQ(CVT_poolWait(pool, waited)->ok, waited % 7 != 3) << "frame " << waited;
         CVT_poolClose(pool);
     }
+}
+
+// The cores counted are those the process may run on: under taskset -c 0,1 the
+// converter must share out two cores, not the machine's (std::thread's count ignores
+// the affinity).
+TEST(FrameWorkers, FollowTheCoresTheProcessMayRunOn)
+{
+    cpu_set_t saved;
+    ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+    struct Case {
+        int cores, workers;
+    } cases[] = {{1, 0}, {2, 0}, {3, 1}, {8, 6}};
+    for (const Case &c : cases) {
+        if (CPU_COUNT(&saved) < c.cores)
+            continue;
+        cpu_set_t some;
+        CPU_ZERO(&some);
+        for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < c.cores; ++cpu)
+            if (CPU_ISSET(cpu, &saved)) {
+                CPU_SET(cpu, &some);
+                ++taken;
+            }
+        ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
+        EXPECT_EQ(avi_usable_cores(), static_cast<unsigned>(c.cores));
+        EXPECT_EQ(CVT_frameWorkers(), c.workers) << c.cores << " cores";
+        EXPECT_EQ(avi_codec_threads(avi_usable_cores()), c.cores <= 2 ? 1u : std::min(c.cores - 2u, 4u));
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
 }
 
 } // namespace
