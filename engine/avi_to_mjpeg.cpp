@@ -1,5 +1,6 @@
 // AVI to Motion-JPEG AVI: every frame is decoded, turned into YCbCr and compressed
-// into one JPEG image; the first audio stream becomes 16-bit stereo 44100 Hz PCM.
+// into one JPEG image (on the frame pool's workers, written here in frame order); the
+// first audio stream becomes 16-bit stereo 44100 Hz PCM.
 #include "engine/converters.h"
 
 #include "common/logger.h"
