@@ -1,7 +1,10 @@
-// convert_bench INPUT OUTPUT [QUALITY]: one conversion through CVT_Process, the input
-// kind taken from the input's lower-cased extension as the Convert handler does.
+// convert_bench INPUT OUTPUT [QUALITY [WORKERS]]: one conversion through CVT_Process, the
+// input kind taken from the input's lower-cased extension as the Convert handler does.
+// WORKERS fixes the AVI converter's compression workers (0 = its own thread compresses
+// each frame); without it the count follows the cores present.
 // Prints "frames N seconds S" and exits 0 on success; on failure prints the reason,
 // cleans up, removes the partial output and exits 1.
+#include "engine/frame_pool.h"
 #include "engine/process.h"
 #include "engine/request.h"
 #include "formats/avi.h"
@@ -54,8 +57,8 @@ long outputFrames(const char *path)
 
 int main(int argc, char **argv)
 {
-    if (argc < 3 || argc > 4) {
-        std::fprintf(stderr, "usage: convert_bench INPUT OUTPUT [QUALITY]\n");
+    if (argc < 3 || argc > 5) {
+        std::fprintf(stderr, "usage: convert_bench INPUT OUTPUT [QUALITY [WORKERS]]\n");
         return 2;
     }
     int kind = 0;
@@ -65,7 +68,9 @@ int main(int argc, char **argv)
     }
     const bool video = kind == CVT_INPUT_AVI || kind == CVT_INPUT_MOV;
     auto *request = new CVT_Request;
-    request->quality = video ? (argc == 4 ? std::atoi(argv[3]) : 90) : 100;
+    request->quality = video ? (argc >= 4 ? std::atoi(argv[3]) : 90) : 100;
+    if (argc == 5)
+        CVT_setFrameWorkers(std::atoi(argv[4]));
     request->progressStep = 10;
     request->inputKind = kind;
     std::snprintf(request->outputPath, sizeof request->outputPath, "%s", argv[2]);

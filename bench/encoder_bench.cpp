@@ -1,8 +1,8 @@
 // Colour conversion versus JPEG compression time per frame, for 640x480 and
 // 1280x720 frames of every source depth. The conversion should take at most
 // 0.35 times the compression. Usage: encoder_bench [frames per measurement]
-#include "engine/frame_encoder.h"
-#include "formats/avi.h"
+#include "engine/colour_convert.h"
+#include "engine/jpeg_compress.h"
 
 #include <algorithm>
 #include <chrono>
@@ -62,12 +62,7 @@ template <typename F> double bestMs(int calls, F fn)
 int main(int argc, char **argv)
 {
     int calls = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
-    AVF_FILE *out = AVF_openOutput("/dev/null");
-    if (out == nullptr) {
-        std::fprintf(stderr, "cannot open /dev/null for output\n");
-        return 1;
-    }
-    CVT_setJpegOutput(out);
+    CVT_JpegBuffer out;
 
     const struct {
         int width, height;
@@ -83,8 +78,8 @@ int main(int argc, char **argv)
                              static_cast<uint16_t>(s.height), bpp);
             });
             double jpegMs = bestMs(calls, [&] {
-                if (!CVT_saveJpeg(s.width, s.height, 90, JCS_YCbCr, yuv.data()))
-                    std::fprintf(stderr, "frame not written\n");
+                if (!CVT_saveJpeg(s.width, s.height, 90, JCS_YCbCr, yuv.data(), &out))
+                    std::fprintf(stderr, "frame not compressed\n");
             });
             double ratio = yuvMs / jpegMs;
             worst = std::max(worst, ratio);
@@ -92,7 +87,6 @@ int main(int argc, char **argv)
                         ratio);
         }
     std::printf("worst ratio %.3f (target <= 0.35)\n", worst);
-    CVT_setJpegOutput(nullptr);
-    AVF_close(out);
+    CVT_jpegBufferRelease(&out);
     return 0;
 }

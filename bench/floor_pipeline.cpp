@@ -6,7 +6,9 @@
 // (defaults, forced-baseline quality, one row per call) into a fixed buffer and
 // write()s it. No container, no audio, no index: the output is the bare JPEG stream.
 // CODEC_THREADS defaults to what the AVI input layer gives the decoder.
-#include "engine/frame_encoder.h"
+#include "engine/colour_convert.h"
+
+#include <cstdio>
 
 #include <jpeglib.h>
 

@@ -1,10 +1,13 @@
 // AVI to Motion-JPEG AVI: every frame is decoded, turned into YCbCr and compressed
-// into one JPEG image; the first audio stream becomes 16-bit stereo 44100 Hz PCM.
+// into one JPEG image (on the frame pool's workers, written here in frame order); the
+// first audio stream becomes 16-bit stereo 44100 Hz PCM.
 #include "engine/converters.h"
 
 #include "common/logger.h"
 #include "engine/acm_audio.h"
-#include "engine/frame_encoder.h"
+#include "engine/colour_convert.h"
+#include "engine/frame_pool.h"
+#include "engine/jpeg_compress.h"
 #include "engine/video_common.h"
 #include "engine/wave_format.h"
 #include "formats/avi.h"
@@ -28,7 +31,7 @@ bool aviInitialised = false;
 PAVIFILE aviFile = nullptr;
 PGETFRAME aviDecoder = nullptr;
 AVF_FILE *aviOutput = nullptr;
-CVT_Buffer aviFrame;     // YCbCr rows of the frame being encoded
+CVT_FramePool *aviPool = nullptr; // YCbCr rows and compressed images of the frames in flight
 CVT_Buffer aviFormat;    // the audio stream's format block, at least a whole WAVEFORMATEX
 CVT_Buffer aviAudio;     // stored audio bytes of one chunk
 CVT_Buffer aviConverted; // the chain's buffer
@@ -263,19 +266,38 @@ int openAudio(AviAudio &audio, float fps, int frames, unsigned width, unsigned h
     return 1;
 }
 
-// Decodes frame `index` into the YCbCr buffer; false (buffer unchanged) when the
-// decoder gives no bitmap of the file's size.
-bool decodeFrame(LONG index, unsigned width, unsigned height, int bitsPerPixel)
+// Decodes frame `index` into yuv; false (yuv unchanged) when the decoder gives no
+// bitmap of the file's size. The bitmap lives only until the next AVIStreamGetFrame,
+// so it is converted here, on the converter thread.
+bool decodeFrame(LONG index, unsigned width, unsigned height, int bitsPerPixel, unsigned char *yuv)
 {
     const auto *header = static_cast<const BITMAPINFOHEADER *>(AVIStreamGetFrame(aviDecoder, index));
     if (header == nullptr || header->biWidth != static_cast<LONG>(width) ||
         header->biHeight != static_cast<LONG>(height) || header->biBitCount != bitsPerPixel ||
         header->biCompression != BI_RGB)
         return false;
-    if (CVT_dibToYuv(header + 1, aviFrame.data, static_cast<uint16_t>(width), static_cast<uint16_t>(height),
+    if (CVT_dibToYuv(header + 1, yuv, static_cast<uint16_t>(width), static_cast<uint16_t>(height),
                      bitsPerPixel) != 1)
         LOG_print(LVL_FLW, "could not decode to YUV");
     return true;
+}
+
+// Writes frame cur (1-based) once compressed, then the audio chunk due after it and
+// its progress report. Returns 1, or 0 to stop (failure or cancel).
+int writeFrame(int cur, int frames, int spacing, AviAudio &audio, CVT_Request *request, LONG *read)
+{
+    const CVT_FrameSlot *slot = CVT_poolWait(aviPool, cur - 1);
+    if (!slot->ok) {
+        LOG_print(LVL_ERR, "**could not compress frame %d", cur);
+        return fail(request, "Could not encode video.");
+    }
+    if (AVF_addVideoFrame(aviOutput, slot->jpeg.data, static_cast<int>(slot->jpeg.length)) != 0) {
+        LOG_print(LVL_ERR, "**problem writing to MJPEG file");
+        return fail(request, "Video frame write error.");
+    }
+    if (!aviNoAudio && CVT_audioChunkDue(cur, frames, spacing) && aviAudioChunk(audio, cur, request, read) == 0)
+        return 0;
+    return CVT_frameProgress(request, cur, frames) ? 0 : 1;
 }
 
 } // namespace
@@ -365,41 +387,44 @@ int CVT_aviToMjpeg(const char *input, const char *output, CVT_Request *request)
         LOG_print(LVL_FLW, "could not open output file");
         return fail(request, "Could not open output.");
     }
-    CVT_setJpegOutput(aviOutput);
     request->outputFd = aviOutput->fd;
     AVF_setVideoFormat(aviOutput, static_cast<int>(width), static_cast<int>(height), fps, "MJPG");
     if (!aviNoAudio) {
         LOG_print(LVL_FLW, "setting output audio");
         AVF_setAudioFormat(aviOutput, CVT_OUT_CHANNELS, CVT_OUT_RATE, CVT_OUT_BITS, WAVE_FORMAT_PCM);
     }
-    if (!CVT_bufferReserve(&aviFrame, static_cast<size_t>(width) * height * 3)) {
+    aviPool = CVT_poolOpen(CVT_frameWorkers(), static_cast<size_t>(width) * height * 3);
+    if (aviPool == nullptr) {
         LOG_print(LVL_FLW, "could not allocate output buffer");
         return 0;
     }
 
     const int spacing = CVT_audioSpacing(fps);
     LONG read = 0;
+    // Frames are decoded in order and compressed ahead of the writing, at most the
+    // pool's capacity ahead; each is written, with its audio and its report, in order.
+    const int capacity = CVT_poolCapacity(aviPool);
+    const size_t frameBytes = static_cast<size_t>(width) * height * 3;
+    int written = 0;
     for (int cur = 1; cur <= frames; ++cur) {
+        for (; cur - 1 - written >= capacity; ++written)
+            if (writeFrame(written + 1, frames, spacing, audio, request, &read) == 0)
+                return 0;
         LOG_print(LVL_FLW, "decompressing frame %d", cur);
+        CVT_FrameSlot *slot = CVT_poolSlot(aviPool, cur - 1);
         // A frame the decoder cannot deliver is the previous one again: every frame
-        // slot stays filled and the sound stays in sync.
-        if (!decodeFrame(cur - 1, width, height, bitsPerPixel))
+        // slot stays filled and the sound stays in sync. (With one slot the rows are
+        // still the previous frame's; before the first frame they are black.)
+        if (!decodeFrame(cur - 1, width, height, bitsPerPixel, slot->yuv.data)) {
             LOG_print(LVL_WRN, "could not decode frame %d, repeating the previous one", cur);
-        if (CVT_saveJpeg(static_cast<int>(width), static_cast<int>(height), request->quality, JCS_YCbCr,
-                         aviFrame.data) != 1) {
-            if (CVT_jpegLastError() == CVT_JPEG_ERR_WRITE) {
-                LOG_print(LVL_ERR, "**problem writing to MJPEG file");
-                return fail(request, "Video frame write error.");
-            }
-            LOG_print(LVL_ERR, "**could not compress frame %d", cur);
-            return fail(request, "Could not encode video.");
+            if (cur > 1 && capacity > 1)
+                std::memcpy(slot->yuv.data, CVT_poolSlot(aviPool, cur - 2)->yuv.data, frameBytes);
         }
-        if (!aviNoAudio && CVT_audioChunkDue(cur, frames, spacing) &&
-            aviAudioChunk(audio, cur, request, &read) == 0)
-            return 0;
-        if (CVT_frameProgress(request, cur, frames))
-            return 0;
+        CVT_poolSubmit(aviPool, cur - 1, static_cast<int>(width), static_cast<int>(height), request->quality);
     }
+    for (; written < frames; ++written)
+        if (writeFrame(written + 1, frames, spacing, audio, request, &read) == 0)
+            return 0;
 
     // The scheduled chunks may fall short of the stream: the rest follows the last frame.
     if (aviNoAudio)
@@ -414,7 +439,9 @@ int CVT_aviToMjpeg(const char *input, const char *output, CVT_Request *request)
 int CVT_aviCleanup()
 {
     int result = 1;
-    CVT_bufferRelease(&aviFrame);
+    // Workers first: none may still read a frame or write a slot below.
+    CVT_poolClose(aviPool);
+    aviPool = nullptr;
     CVT_bufferRelease(&aviFormat);
     CVT_bufferRelease(&aviAudio);
     CVT_bufferRelease(&aviConverted);
@@ -438,7 +465,6 @@ int CVT_aviCleanup()
         aviInitialised = false;
     }
     if (aviOutput != nullptr) {
-        CVT_setJpegOutput(nullptr);
         if (AVF_close(aviOutput) != 0) {
             LOG_print(LVL_ERR, "**could not close output");
             result = 0;

@@ -5,6 +5,8 @@
 // it), so once two frames were asked in a row a thread of the decoder decodes the next
 // ones into a small ring of bitmaps. Any other request stops that thread, drops what it
 // decoded and is served on the caller's thread as before.
+#include <sched.h>
+
 #include <algorithm>
 #include <climits>
 #include <condition_variable>
@@ -93,11 +95,6 @@ AVPixelFormat bitmapFormat(int bits) {
     }
 }
 
-unsigned codecThreads() {
-    unsigned cores = std::thread::hardware_concurrency();
-    if (cores <= kReservedCores) return 1;
-    return std::min(cores - kReservedCores, kMaxCodecThreads);
-}
 
 // One delivered bitmap: header, colour table, pixels.
 struct Bitmap {
@@ -213,7 +210,7 @@ bool FrameSource::open() {
     if (!codec) return false;
     dec.reset(avcodec_alloc_context3(codec));
     if (!dec || avcodec_parameters_to_context(dec.get(), st->codecpar) < 0) return false;
-    dec->thread_count = (int)codecThreads();
+    dec->thread_count = (int)avi_codec_threads(avi_usable_cores());
     dec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     dec->pkt_timebase = st->time_base;
     if (avcodec_open2(dec.get(), codec, nullptr) < 0) return false;
@@ -555,6 +552,19 @@ void* AVIFrameDecoder::frame(long n) {
     ring[slot].ok = ok;
     if (sequential) startProducer(n + 1);
     return give(slot);
+}
+
+unsigned avi_usable_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return (unsigned)CPU_COUNT(&set);
+    unsigned cores = std::thread::hardware_concurrency();
+    return cores ? cores : 1;
+}
+
+unsigned avi_codec_threads(unsigned cores) {
+    if (cores <= kReservedCores) return 1;
+    return std::min(cores - kReservedCores, kMaxCodecThreads);
 }
 
 PGETFRAME avi_open_decoder(const AviVideoSource& src, const BITMAPINFOHEADER* wanted) {

@@ -17,6 +17,15 @@ struct AviVideoSource {
 constexpr int kAviMaxSide = 16384;
 constexpr long long kAviMaxPixels = 1LL << 26;
 
+// Codec threads of a decoder on a machine of `cores` cores: two cores stay for the
+// ring's thread and the caller; at most four, beyond which frame threading gains
+// little and holds a frame per thread. The AVI converter's compression workers
+// share the same cores (CVT_frameWorkersFor).
+unsigned avi_codec_threads(unsigned cores);
+
+// Cores this process may run on (its CPU affinity, as taskset sets it), at least 1.
+unsigned avi_usable_cores();
+
 // Null when the stream cannot be decoded or wanted asks for an unsupported format.
 // Once frames are asked in order, the decoder decodes the next few on a thread of its own;
 // AVIStreamGetFrameClose ends that thread.

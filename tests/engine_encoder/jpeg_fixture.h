@@ -1,8 +1,9 @@
-// Shared by the JPEG tests: a temporary AVI output and reading its video chunks back.
+// Shared by the JPEG tests: compressing frames into one buffer, keeping each image, and
+// decoding them with ffmpeg.
 #pragma once
 
-#include "engine/frame_encoder.h"
-#include "formats/avi.h"
+#include "engine/colour_convert.h"
+#include "engine/jpeg_compress.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
 
 typedef std::vector<unsigned char> Bytes;
 
@@ -25,38 +25,27 @@ protected:
         std::string pattern = testing::TempDir() + "kv_encoder_XXXXXX";
         ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
         dir = pattern;
-        path = dir + "/out.avi";
-        file = AVF_openOutput(path.c_str());
-        ASSERT_NE(file, nullptr);
-        AVF_setVideoFormat(file, 16, 16, 25.0, "MJPG");
-        CVT_setJpegOutput(file);
     }
     void TearDown() override
     {
-        CVT_setJpegOutput(nullptr);
-        if (file != nullptr)
-            AVF_close(file);
+        CVT_jpegBufferRelease(&buffer);
         std::string command = "rm -rf '" + dir + "'";
         EXPECT_EQ(std::system(command.c_str()), 0);
     }
 
-    // The "00db" chunks written so far, in file order.
-    std::vector<Bytes> frames()
+    // CVT_saveJpeg into the fixture's one buffer; each compressed image is kept.
+    int save(int width, int height, int quality, const unsigned char *rows)
     {
-        std::ifstream in(path, std::ios::binary);
-        Bytes all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::vector<Bytes> out;
-        size_t pos = AVF_HEADER_SIZE;
-        while (pos + 8 <= all.size() && std::memcmp(&all[pos], "00db", 4) == 0) {
-            uint32_t length;
-            std::memcpy(&length, &all[pos + 4], 4);
-            if (pos + 8 + length > all.size())
-                break;
-            out.emplace_back(all.begin() + pos + 8, all.begin() + pos + 8 + length);
-            pos += 8 + length + (length & 1);
-        }
-        return out;
+        const int result = CVT_saveJpeg(width, height, quality, JCS_YCbCr, rows, &buffer);
+        if (result == 1)
+            written.emplace_back(buffer.data, buffer.data + buffer.length);
+        else
+            EXPECT_EQ(buffer.length, 0u) << "a failed frame leaves no image";
+        return result;
     }
+
+    // The images compressed so far, in order.
+    std::vector<Bytes> frames() const { return written; }
 
     // Decodes one JPEG with ffmpeg into top-down blue, green, red bytes.
     Bytes decode(const Bytes &jpeg)
@@ -76,6 +65,7 @@ protected:
         return out;
     }
 
-    std::string dir, path;
-    AVF_FILE *file = nullptr;
+    std::string dir;
+    CVT_JpegBuffer buffer;
+    std::vector<Bytes> written;
 };

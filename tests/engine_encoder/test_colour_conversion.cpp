@@ -1,5 +1,5 @@
 // Bitmap to YCbCr: byte-exact against the integer formula, row order, padding.
-#include "engine/frame_encoder.h"
+#include "engine/colour_convert.h"
 
 #include <gtest/gtest.h>
 

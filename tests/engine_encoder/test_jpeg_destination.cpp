@@ -1,46 +1,54 @@
-// The destination hooks driven directly, in a process of their own so the frame
-// buffer starts at its initial size.
+// The destination hooks driven directly, as libjpeg drives them, on a buffer that
+// starts at its initial size.
 #include "jpeg_fixture.h"
 
-TEST_F(JpegOutput, BufferHoldsExactlyItsSizeAndGrowsKeepingEveryByteBeyondIt)
+TEST(JpegDestination, BufferHoldsExactlyItsSizeAndGrowsKeepingEveryByteBeyondIt)
 {
-    jpeg_destination_mgr dest{};
+    CVT_JpegBuffer buffer;
+    CVT_JpegDestination dest;
+    CVT_jpegDestination(&dest, &buffer);
     jpeg_compress_struct cinfo{};
-    cinfo.dest = &dest;
+    cinfo.dest = &dest.pub;
     const size_t n = CVT_JPEG_BUFFER_SIZE;
 
     // Writes the pattern bytes from..to-1 as libjpeg would.
     auto fill = [&](size_t from, size_t to, unsigned seed) {
         for (size_t i = from; i < to; ++i) {
-            ASSERT_GT(dest.free_in_buffer, 0u);
-            *dest.next_output_byte++ = static_cast<JOCTET>(i * seed >> 3);
-            --dest.free_in_buffer;
+            ASSERT_GT(dest.pub.free_in_buffer, 0u);
+            *dest.pub.next_output_byte++ = static_cast<JOCTET>(i * seed >> 3);
+            --dest.pub.free_in_buffer;
         }
     };
-    auto check = [&](const Bytes &frame, size_t count, unsigned seed) {
-        ASSERT_EQ(frame.size(), count);
+    auto check = [&](size_t count, unsigned seed) {
+        ASSERT_EQ(buffer.length, count);
         for (size_t i = 0; i < count; ++i)
-            if (frame[i] != static_cast<unsigned char>(i * seed >> 3))
+            if (buffer.data[i] != static_cast<unsigned char>(i * seed >> 3))
                 FAIL() << "byte " << i;
     };
 
     // Exactly the buffer's size: fits without the library asking for room.
-    CVT_mjpegInitDest(&cinfo);
-    ASSERT_EQ(dest.free_in_buffer, n);
+    dest.pub.init_destination(&cinfo);
+    ASSERT_EQ(dest.pub.free_in_buffer, n);
     fill(0, n, 7);
-    CVT_mjpegTermDest(&cinfo);
+    dest.pub.term_destination(&cinfo);
+    check(n, 7);
+    EXPECT_EQ(buffer.size, n);
 
     // One byte more: the library asks for room with the whole buffer full.
-    CVT_mjpegInitDest(&cinfo);
-    ASSERT_EQ(dest.free_in_buffer, n) << "every frame starts at the buffer's start";
+    dest.pub.init_destination(&cinfo);
+    ASSERT_EQ(dest.pub.free_in_buffer, n) << "every frame starts at the buffer's start";
+    EXPECT_EQ(buffer.length, 0u);
     fill(0, n, 13);
-    ASSERT_EQ(CVT_mjpegEmptyOutBuff(&cinfo), TRUE);
-    ASSERT_GT(dest.free_in_buffer, 0u);
+    ASSERT_EQ(dest.pub.empty_output_buffer(&cinfo), TRUE);
+    ASSERT_GT(dest.pub.free_in_buffer, 0u);
     fill(n, n + 1, 13);
-    CVT_mjpegTermDest(&cinfo);
+    dest.pub.term_destination(&cinfo);
+    check(n + 1, 13);
+    EXPECT_EQ(buffer.size, 2 * n) << "the buffer doubles";
 
-    std::vector<Bytes> written = frames();
-    ASSERT_EQ(written.size(), 2u);
-    check(written[0], n, 7);
-    check(written[1], n + 1, 13);
+    // The grown buffer is kept for the next frame.
+    dest.pub.init_destination(&cinfo);
+    EXPECT_EQ(dest.pub.free_in_buffer, 2 * n);
+    CVT_jpegBufferRelease(&buffer);
+    EXPECT_EQ(buffer.data, nullptr);
 }

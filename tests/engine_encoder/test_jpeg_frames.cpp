@@ -1,8 +1,7 @@
-// JPEG frames: what reaches the AVI file, how it decodes, and every way a frame fails.
+// JPEG frames: what the compression gives, how it decodes, and every way a frame fails.
 #include "jpeg_fixture.h"
 
 #include <cmath>
-#include <fcntl.h>
 #include <random>
 
 namespace {
@@ -68,7 +67,7 @@ TEST_F(JpegOutput, EachFrameIsOneCompleteBaselineJpegThatDecodesCloseToTheSource
 
     const int qualities[] = {90, 100, 50, 1};
     for (int q : qualities) {
-        ASSERT_EQ(CVT_saveJpeg(w, h, q, JCS_YCbCr, yuv.data()), 1) << q;
+        ASSERT_EQ(save(w, h, q, yuv.data()), 1) << q;
         EXPECT_EQ(CVT_jpegLastError(), CVT_JPEG_ERR_NONE);
     }
     std::vector<Bytes> written = frames();
@@ -98,10 +97,10 @@ TEST_F(JpegOutput, FrameLargerThanTheBufferIsKeptWhole)
     std::mt19937 rng(3);
     for (unsigned char &b : yuv)
         b = static_cast<unsigned char>(rng());
-    ASSERT_EQ(CVT_saveJpeg(side, side, 100, JCS_YCbCr, yuv.data()), 1);
+    ASSERT_EQ(save(side, side, 100, yuv.data()), 1);
 
     Bytes small(16 * 16 * 3, 128);
-    ASSERT_EQ(CVT_saveJpeg(16, 16, 90, JCS_YCbCr, small.data()), 1);
+    ASSERT_EQ(save(16, 16, 90, small.data()), 1);
 
     std::vector<Bytes> written = frames();
     ASSERT_EQ(written.size(), 2u);
@@ -117,36 +116,12 @@ TEST_F(JpegOutput, LibjpegErrorFailsTheFrameWritesNothingAndLeavesTheEncoderUsab
     } cases[] = {{0, 16}, {16, 0}, {70000, 1}, {-5, 16}};
     Bytes rows(16 * 16 * 3, 100);
     for (const Case &c : cases) {
-        EXPECT_EQ(CVT_saveJpeg(c.width, c.height, 90, JCS_YCbCr, rows.data()), 0)
+        EXPECT_EQ(save(c.width, c.height, 90, rows.data()), 0)
             << c.width << "x" << c.height;
         EXPECT_EQ(CVT_jpegLastError(), CVT_JPEG_ERR_LIBJPEG);
     }
     EXPECT_TRUE(frames().empty());
-    ASSERT_EQ(CVT_saveJpeg(16, 16, 90, JCS_YCbCr, rows.data()), 1);
+    ASSERT_EQ(save(16, 16, 90, rows.data()), 1);
     EXPECT_EQ(CVT_jpegLastError(), CVT_JPEG_ERR_NONE);
     EXPECT_EQ(frames().size(), 1u);
-}
-
-TEST_F(JpegOutput, FailedFrameWriteIsReportedAsAWriteError)
-{
-    Bytes rows(16 * 16 * 3, 100);
-    // A full disk under the output file.
-    int full = open("/dev/full", O_WRONLY);
-    ASSERT_GE(full, 0);
-    int saved = dup(file->fd);
-    ASSERT_GE(dup2(full, file->fd), 0);
-    close(full);
-    EXPECT_EQ(CVT_saveJpeg(16, 16, 90, JCS_YCbCr, rows.data()), 0);
-    EXPECT_EQ(CVT_jpegLastError(), CVT_JPEG_ERR_WRITE);
-    ASSERT_GE(dup2(saved, file->fd), 0);
-    close(saved);
-
-    // No output file at all.
-    CVT_setJpegOutput(nullptr);
-    EXPECT_EQ(CVT_saveJpeg(16, 16, 90, JCS_YCbCr, rows.data()), 0);
-    EXPECT_EQ(CVT_jpegLastError(), CVT_JPEG_ERR_WRITE);
-
-    CVT_setJpegOutput(file);
-    EXPECT_EQ(CVT_saveJpeg(16, 16, 90, JCS_YCbCr, rows.data()), 1);
-    EXPECT_EQ(CVT_jpegLastError(), CVT_JPEG_ERR_NONE);
 }

@@ -53,7 +53,7 @@ TEST_F(JpegOutput, RowTailsGiveTheBytesOfPlainLibjpeg)
             Bytes rows(static_cast<size_t>(w) * h * 3);
             for (unsigned char &b : rows)
                 b = static_cast<unsigned char>(random());
-            ASSERT_EQ(CVT_saveJpeg(w, h, quality, JCS_YCbCr, rows.data()), 1) << w << "x" << h;
+            ASSERT_EQ(save(w, h, quality, rows.data()), 1) << w << "x" << h;
             expected.push_back(plainLibjpeg(w, h, quality, rows));
             names.push_back(std::to_string(w) + "x" + std::to_string(h));
         }

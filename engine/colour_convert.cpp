@@ -1,21 +1,9 @@
-#include "engine/frame_encoder.h"
+#include "engine/colour_convert.h"
 
 #include "common/logger.h"
+#include "engine/ycc_shuffle.h"
 
-#include "formats/avi.h"
-
-#include <jerror.h>
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-
-#include <climits>
-#include <csetjmp>
-#include <cstdlib>
-
-// ---------------------------------------------------------------------------
-// Colour conversion
+// Bitmap to YCbCr with the engine's own integer arithmetic.
 //
 // Y  = (256 G + 130 R + 50 B) / 438
 // Cb = (B - Y) * 127 / 226 + 127
@@ -142,66 +130,13 @@ constexpr FrameLoops kPortableLoops = {portableLoop<Rgb555>, portableLoop<Bgr<3>
                                        portableLoop<Bgr<4>>};
 
 #if defined(__x86_64__) || defined(__i386__)
+using namespace kv_ycc;
+
 // AVX2: 16 pixels per step in 16-bit lanes, the same multiply-high divisions as
 // above; the byte (de)interleaving is done with byte shuffles, which the compiler
 // does not find for 3-byte pixels. Row tails take the loops above.
-#define KV_AVX2 __attribute__((target("avx2"), always_inline)) inline
-
-// pshufb masks: byte i of a 16-byte result takes byte mask[i] of the source, none
-// when the mask byte has its top bit set.
-struct ShuffleMasks {
-    alignas(16) uint8_t m[3][3][16];
-};
-
-// Packed 3-byte pixels of 48 bytes: gather[c][k] picks component c of the 16 pixels
-// out of source block k; scatter[c][k] places component c into output block k.
-constexpr ShuffleMasks gatherMasks()
-{
-    ShuffleMasks g{};
-    for (int c = 0; c < 3; ++c)
-        for (int k = 0; k < 3; ++k)
-            for (int i = 0; i < 16; ++i) {
-                int at = 3 * i + c;
-                g.m[c][k][i] = static_cast<uint8_t>(at / 16 == k ? at % 16 : 0x80);
-            }
-    return g;
-}
-
-constexpr ShuffleMasks scatterMasks()
-{
-    ShuffleMasks s{};
-    for (int c = 0; c < 3; ++c)
-        for (int k = 0; k < 3; ++k)
-            for (int i = 0; i < 16; ++i) {
-                int at = 16 * k + i;
-                s.m[c][k][i] = static_cast<uint8_t>(at % 3 == c ? at / 3 : 0x80);
-            }
-    return s;
-}
-
-constexpr ShuffleMasks kGather = gatherMasks();
-constexpr ShuffleMasks kScatter = scatterMasks();
-
-KV_AVX2 __m128i shuffle(__m128i v, const uint8_t *mask)
-{
-    return _mm_shuffle_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i *>(mask)));
-}
-
-// Component c of 16 packed 3-byte pixels held in the blocks v[0..2], as bytes and
-// widened to 16 bits.
-KV_AVX2 __m128i gatherBytes(const __m128i v[3], int c)
-{
-    return _mm_or_si128(_mm_or_si128(shuffle(v[0], kGather.m[c][0]), shuffle(v[1], kGather.m[c][1])),
-                        shuffle(v[2], kGather.m[c][2]));
-}
-
+// Component c of 16 packed 3-byte pixels, widened to 16 bits.
 KV_AVX2 __m256i gather3(const __m128i v[3], int c) { return _mm256_cvtepu8_epi16(gatherBytes(v, c)); }
-
-KV_AVX2 void load48(const unsigned char *s, __m128i v[3])
-{
-    for (int k = 0; k < 3; ++k)
-        v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 16 * k));
-}
 
 // t / divisor truncated toward zero for |t| <= 32385, as divToZero above.
 KV_AVX2 __m256i divToZero16(__m256i t, uint16_t magic, int shift)
@@ -305,66 +240,11 @@ __attribute__((target("avx2"))) void avx2Loop(const uint8_t *src, unsigned char 
 
 constexpr FrameLoops kAvx2Loops = {avx2Loop<Avx2Rgb555>, avx2Loop<Avx2Bgr24>, avx2Loop<Avx2Bgrx32>};
 
-bool haveAvx2()
-{
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2;
-}
+const FrameLoops &fastestLoops() { return CVT_haveAvx2() ? kAvx2Loops : kPortableLoops; }
 
-const FrameLoops &fastestLoops() { return haveAvx2() ? kAvx2Loops : kPortableLoops; }
-
-// libjpeg splits YCbCr rows it keeps as they are into component rows with a plain
-// byte loop, about a third of the compression time. This does the same split with
-// byte shuffles. Its arguments are those of libjpeg's colour-converter method.
-__attribute__((target("avx2"))) void splitYcc(j_compress_ptr cinfo, JSAMPARRAY input, JSAMPIMAGE output,
-                                              JDIMENSION outputRow, int rows)
-{
-    const size_t width = cinfo->image_width;
-    const size_t blocks = width / 16 * 16;
-    for (int row = 0; row < rows; ++row, ++outputRow) {
-        const JSAMPLE *in = input[row];
-        JSAMPROW out[3] = {output[0][outputRow], output[1][outputRow], output[2][outputRow]};
-        for (size_t x = 0; x < blocks; x += 16) {
-            __m128i v[3];
-            load48(in + 3 * x, v);
-            for (int c = 0; c < 3; ++c)
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(out[c] + x), gatherBytes(v, c));
-        }
-        for (size_t x = blocks; x < width; ++x) {
-            out[0][x] = in[3 * x];
-            out[1][x] = in[3 * x + 1];
-            out[2][x] = in[3 * x + 2];
-        }
-    }
-}
 #else
 const FrameLoops &fastestLoops() { return kPortableLoops; }
 #endif
-
-// libjpeg-turbo's colour-converter object: its start-pass and convert methods, in
-// this order, unchanged from libjpeg 6b to libjpeg-turbo 3.
-struct ColourConverter {
-    void (*startPass)(j_compress_ptr cinfo);
-    void (*convert)(j_compress_ptr cinfo, JSAMPARRAY input, JSAMPIMAGE output, JDIMENSION outputRow, int rows);
-};
-
-// After jpeg_start_compress: hands 8-bit YCbCr rows that are stored unconverted to
-// splitYcc. Anything else keeps the library's own converter.
-void useFastSplit(j_compress_ptr cinfo)
-{
-#if (defined(__x86_64__) || defined(__i386__)) && defined(LIBJPEG_TURBO_VERSION_NUMBER) && \
-    LIBJPEG_TURBO_VERSION_NUMBER < 4000000 && (!defined(BITS_IN_JSAMPLE) || BITS_IN_JSAMPLE == 8)
-    if (!haveAvx2() || cinfo->cconvert == nullptr || cinfo->data_precision != 8 ||
-        cinfo->in_color_space != JCS_YCbCr || cinfo->jpeg_color_space != JCS_YCbCr ||
-        cinfo->input_components != 3 || cinfo->num_components != 3)
-        return;
-    auto *converter = reinterpret_cast<ColourConverter *>(cinfo->cconvert);
-    if (converter->convert != nullptr)
-        converter->convert = splitYcc;
-#else
-    (void)cinfo;
-#endif
-}
 
 int dibToYuv(const void *pixels, unsigned char *yuv, uint16_t width, uint16_t height,
              int bitsPerPixel, const FrameLoops &loops)
@@ -410,138 +290,3 @@ int CVT_dibToYuvPortable(const void *pixels, unsigned char *yuv, uint16_t width,
     return dibToYuv(pixels, yuv, width, height, bitsPerPixel, kPortableLoops);
 }
 
-// ---------------------------------------------------------------------------
-// JPEG compression into the frame buffer
-
-namespace {
-
-// Largest buffer the destination grows to: a frame length must fit an int.
-constexpr size_t kMaxBufferSize = static_cast<size_t>(INT_MAX);
-
-unsigned char *g_buffer = nullptr; // kept for the program's run, grown on demand
-size_t g_bufferSize = 0;
-AVF_FILE *g_output = nullptr;
-CVT_JpegError g_lastError = CVT_JPEG_ERR_NONE;
-
-jpeg_destination_mgr g_destination = {nullptr, 0, CVT_mjpegInitDest, CVT_mjpegEmptyOutBuff,
-                                      CVT_mjpegTermDest};
-
-// The error manager carries the way back out of the library.
-struct ErrorManager {
-    jpeg_error_mgr pub;
-    std::jmp_buf escape;
-};
-
-// Static storage: nothing of the compression state lives in registers across
-// the long jump back into CVT_saveJpeg.
-jpeg_compress_struct g_cinfo;
-ErrorManager g_error;
-
-[[noreturn]] void failMemory(j_compress_ptr cinfo, int which)
-{
-    g_lastError = CVT_JPEG_ERR_MEMORY;
-    ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, which);
-    std::abort(); // error_exit never returns
-}
-
-} // namespace
-
-void CVT_setJpegOutput(AVF_FILE *file)
-{
-    g_output = file;
-    g_destination.init_destination = CVT_mjpegInitDest;
-    g_destination.empty_output_buffer = CVT_mjpegEmptyOutBuff;
-    g_destination.term_destination = CVT_mjpegTermDest;
-}
-
-CVT_JpegError CVT_jpegLastError() { return g_lastError; }
-
-void CVT_mjpegInitDest(j_compress_ptr cinfo)
-{
-    LOG_print(LVL_BLK, "CVT_mjpegInitDest");
-    if (g_buffer == nullptr) {
-        g_buffer = static_cast<unsigned char *>(std::malloc(CVT_JPEG_BUFFER_SIZE));
-        if (g_buffer == nullptr)
-            failMemory(cinfo, 1);
-        g_bufferSize = CVT_JPEG_BUFFER_SIZE;
-    }
-    cinfo->dest->next_output_byte = g_buffer;
-    cinfo->dest->free_in_buffer = g_bufferSize;
-}
-
-boolean CVT_mjpegEmptyOutBuff(j_compress_ptr cinfo)
-{
-    LOG_print(LVL_BLK, "CVT_mjpegEmptyOutBuff");
-    LOG_print(LVL_ERR, "**empty_output_buffer was called!");
-    // libjpeg calls this with the whole buffer full. Keep the frame: double the
-    // buffer and hand the library the new half; never suspend, never overrun.
-    size_t used = g_bufferSize;
-    size_t grown = used > kMaxBufferSize / 2 ? kMaxBufferSize : used * 2;
-    if (grown <= used)
-        failMemory(cinfo, 2);
-    unsigned char *bigger = static_cast<unsigned char *>(std::realloc(g_buffer, grown));
-    if (bigger == nullptr)
-        failMemory(cinfo, 3);
-    g_buffer = bigger;
-    g_bufferSize = grown;
-    cinfo->dest->next_output_byte = g_buffer + used;
-    cinfo->dest->free_in_buffer = grown - used;
-    return TRUE;
-}
-
-void CVT_mjpegTermDest(j_compress_ptr cinfo)
-{
-    LOG_print(LVL_BLK, "CVT_mjpegTermDest");
-    int length = static_cast<int>(g_bufferSize - cinfo->dest->free_in_buffer);
-    if (g_output == nullptr || AVF_addVideoFrame(g_output, g_buffer, length) != 0) {
-        LOG_print(LVL_ERR, "**problem writing to MJPEG file");
-        g_lastError = CVT_JPEG_ERR_WRITE;
-    }
-}
-
-void CVT_mjpegErrorExit(j_common_ptr cinfo)
-{
-    LOG_print(LVL_WRN, "**corrupt JPEG buffer");
-    char text[JMSG_LENGTH_MAX];
-    (*cinfo->err->format_message)(cinfo, text);
-    LOG_print(LVL_WRN, "%s", text);
-    // libjpeg must not be returned into: go back to CVT_saveJpeg.
-    ErrorManager *manager = reinterpret_cast<ErrorManager *>(cinfo->err);
-    std::longjmp(manager->escape, 1);
-}
-
-int CVT_saveJpeg(int width, int height, int quality, J_COLOR_SPACE colorSpace,
-                 const unsigned char *rows)
-{
-    LOG_print(LVL_BLK, "CVT_saveJpeg");
-    g_lastError = CVT_JPEG_ERR_NONE;
-
-    g_cinfo.err = jpeg_std_error(&g_error.pub);
-    g_error.pub.error_exit = CVT_mjpegErrorExit;
-    if (setjmp(g_error.escape) != 0) {
-        jpeg_destroy_compress(&g_cinfo);
-        if (g_lastError == CVT_JPEG_ERR_NONE)
-            g_lastError = CVT_JPEG_ERR_LIBJPEG;
-        return 0;
-    }
-
-    jpeg_CreateCompress(&g_cinfo, 62, sizeof g_cinfo);
-    g_cinfo.dest = &g_destination;
-    g_cinfo.image_width = static_cast<JDIMENSION>(width < 0 ? 0 : width);
-    g_cinfo.image_height = static_cast<JDIMENSION>(height < 0 ? 0 : height);
-    g_cinfo.input_components = 3;
-    g_cinfo.in_color_space = colorSpace;
-    jpeg_set_defaults(&g_cinfo);
-    jpeg_set_quality(&g_cinfo, quality, TRUE);
-    jpeg_start_compress(&g_cinfo, TRUE);
-    useFastSplit(&g_cinfo);
-
-    const size_t stride = static_cast<size_t>(g_cinfo.image_width) * 3;
-    while (g_cinfo.next_scanline < g_cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(rows + g_cinfo.next_scanline * stride);
-        jpeg_write_scanlines(&g_cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&g_cinfo);
-    jpeg_destroy_compress(&g_cinfo);
-    return g_lastError == CVT_JPEG_ERR_NONE ? 1 : 0;
-}

@@ -1,0 +1,178 @@
+#include "engine/frame_pool.h"
+
+#include "common/logger.h"
+#include "platform/avifile_decode.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Threads of a conversion besides the workers and the codec threads: the decoder's
+// ring thread and the converter thread.
+constexpr unsigned kPipelineThreads = 2;
+// Frames in flight beyond one per worker: one compressed and waiting to be written
+// while the converter fills the next.
+constexpr int kSpareSlots = 2;
+
+std::atomic<int> g_workers{-1};
+
+} // namespace
+
+struct CVT_FramePool {
+    struct Slot {
+        CVT_FrameSlot frame;
+        long index = -1;
+        int width = 0, height = 0;
+        bool done = false;
+    };
+
+    std::vector<Slot> slots;
+    std::vector<std::thread> workers;
+    std::mutex lock; // guards the counters and the slots' index and done
+    std::condition_variable work, finished;
+    long submitted = 0; // frames submitted so far
+    long taken = 0;     // frames a worker took
+    bool stopping = false;
+
+    Slot &slotOf(long n) { return slots[static_cast<size_t>(n % static_cast<long>(slots.size()))]; }
+    void run();
+};
+
+namespace {
+
+void compress(CVT_FramePool::Slot &slot)
+{
+    CVT_FrameSlot &f = slot.frame;
+    f.ok = CVT_saveJpeg(slot.width, slot.height, f.quality, JCS_YCbCr, f.yuv.data, &f.jpeg) == 1;
+}
+
+} // namespace
+
+void CVT_FramePool::run()
+{
+    std::unique_lock<std::mutex> lk(lock);
+    for (;;) {
+        work.wait(lk, [&] { return stopping || taken < submitted; });
+        if (stopping)
+            return;
+        Slot &slot = slotOf(taken++);
+        lk.unlock();
+        compress(slot);
+        lk.lock();
+        slot.done = true;
+        finished.notify_all();
+    }
+}
+
+int CVT_frameWorkersFor(unsigned cores)
+{
+    if (cores <= kPipelineThreads)
+        return 0;
+    // The codec threads only run while the ring has room, the workers only while
+    // frames wait: both may have every core beyond the pipeline's own threads.
+    return static_cast<int>(cores - kPipelineThreads);
+}
+
+int CVT_frameWorkers()
+{
+    const int set = g_workers.load();
+    return set >= 0 ? set : CVT_frameWorkersFor(avi_usable_cores());
+}
+
+void CVT_setFrameWorkers(int workers) { g_workers.store(workers < 0 ? -1 : workers); }
+
+CVT_FramePool *CVT_poolOpen(int workers, size_t frameBytes)
+{
+    if (workers < 0)
+        workers = 0;
+    CVT_FramePool *pool = new (std::nothrow) CVT_FramePool;
+    if (pool == nullptr)
+        return nullptr;
+    const int capacity = workers == 0 ? 1 : workers + kSpareSlots;
+    try {
+        pool->slots.resize(static_cast<size_t>(capacity));
+        pool->workers.reserve(static_cast<size_t>(workers));
+    } catch (const std::bad_alloc &) {
+        delete pool;
+        return nullptr;
+    }
+    for (CVT_FramePool::Slot &slot : pool->slots)
+        if (!CVT_bufferReserve(&slot.frame.yuv, frameBytes)) {
+            CVT_poolClose(pool);
+            return nullptr;
+        }
+    for (int i = 0; i < workers; ++i) {
+        try {
+            pool->workers.emplace_back(&CVT_FramePool::run, pool);
+        } catch (const std::system_error &) {
+            LOG_print(LVL_WRN, "could not start frame worker %d", i + 1);
+            break;
+        }
+    }
+    LOG_print(LVL_FLW, "frame workers %d, frames in flight %d", static_cast<int>(pool->workers.size()),
+              capacity);
+    return pool;
+}
+
+int CVT_poolCapacity(const CVT_FramePool *pool) { return static_cast<int>(pool->slots.size()); }
+
+int CVT_poolWorkers(const CVT_FramePool *pool) { return static_cast<int>(pool->workers.size()); }
+
+CVT_FrameSlot *CVT_poolSlot(CVT_FramePool *pool, long n) { return &pool->slotOf(n).frame; }
+
+void CVT_poolSubmit(CVT_FramePool *pool, long n, int width, int height, int quality)
+{
+    CVT_FramePool::Slot &slot = pool->slotOf(n);
+    slot.frame.quality = quality;
+    slot.width = width;
+    slot.height = height;
+    if (pool->workers.empty()) {
+        compress(slot);
+        slot.index = n;
+        slot.done = true;
+        ++pool->submitted;
+        ++pool->taken;
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lk(pool->lock);
+        slot.index = n;
+        slot.done = false;
+        ++pool->submitted;
+    }
+    pool->work.notify_one();
+}
+
+CVT_FrameSlot *CVT_poolWait(CVT_FramePool *pool, long n)
+{
+    CVT_FramePool::Slot &slot = pool->slotOf(n);
+    if (!pool->workers.empty()) {
+        std::unique_lock<std::mutex> lk(pool->lock);
+        pool->finished.wait(lk, [&] { return slot.index == n && slot.done; });
+    }
+    return &slot.frame;
+}
+
+void CVT_poolClose(CVT_FramePool *pool)
+{
+    if (pool == nullptr)
+        return;
+    {
+        std::lock_guard<std::mutex> lk(pool->lock);
+        pool->stopping = true;
+    }
+    pool->work.notify_all();
+    for (std::thread &t : pool->workers)
+        t.join();
+    for (CVT_FramePool::Slot &slot : pool->slots) {
+        CVT_bufferRelease(&slot.frame.yuv);
+        CVT_jpegBufferRelease(&slot.frame.jpeg);
+    }
+    delete pool;
+}
