@@ -1,7 +1,8 @@
 // The input of a fuzz target as a file that the code under test opens by name: an
-// anonymous memory file, named through /proc/self/fd, so that nothing is left on disk
-// however the process ends (a crash or a kill included). A child forked by the code
-// under test inherits the descriptor and opens the same name.
+// anonymous memory file, named through /proc/PID/fd, so that nothing is left on disk
+// however the process ends (a crash or a kill included). The name carries this
+// process's pid, not "self": a probe program started by the code under test inherits
+// no descriptor and must still open the same file.
 #pragma once
 
 #include <sys/mman.h>
@@ -20,7 +21,7 @@ inline const char *fuzzInputFile(const uint8_t *data, size_t size)
     if (fd < 0)
         return nullptr;
     if (!path[0])
-        std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+        std::snprintf(path, sizeof path, "/proc/%d/fd/%d", static_cast<int>(getpid()), fd);
     if (ftruncate(fd, 0) != 0)
         return nullptr;
     for (size_t done = 0; done < size;) {

@@ -7,6 +7,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -57,6 +58,8 @@ class ProgramRun : public testing::Test {
 protected:
     void SetUp() override
     {
+        // Other tests' windows on the same display come and go between our queries.
+        XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
         display = XOpenDisplay(nullptr);
         if (display == nullptr)
             GTEST_SKIP() << "no X display (run under Xvfb)";
@@ -81,14 +84,36 @@ protected:
             fs::remove_all(root);
     }
 
+    // The program from its own folder with a home of the test's, started with an
+    // argument vector; its output goes to out.txt.
     void Start()
     {
-        const std::string script = "cd '" + program.string() + "' && HOME='" + (root / "home").string() +
-                                   "' ASAN_OPTIONS=detect_leaks=0 GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 exec ./" +
-                                   fs::path(KV_PROGRAM).filename().string() + " >'" + (root / "out.txt").string() +
-                                   "' 2>&1";
-        const char *argv[] = {"/bin/sh", "-c", script.c_str(), nullptr};
-        ASSERT_EQ(posix_spawn(&child, "/bin/sh", nullptr, nullptr, const_cast<char **>(argv), environ), 0);
+        std::vector<std::string> env;
+        for (char **e = environ; *e != nullptr; ++e) {
+            const std::string entry = *e;
+            if (entry.rfind("HOME=", 0) != 0 && entry.rfind("ASAN_OPTIONS=", 0) != 0 &&
+                entry.rfind("GSETTINGS_BACKEND=", 0) != 0 && entry.rfind("NO_AT_BRIDGE=", 0) != 0)
+                env.push_back(entry);
+        }
+        env.push_back("HOME=" + (root / "home").string());
+        env.push_back("ASAN_OPTIONS=detect_leaks=0");
+        env.push_back("GSETTINGS_BACKEND=memory");
+        env.push_back("NO_AT_BRIDGE=1");
+        std::vector<char *> envp;
+        for (std::string &entry : env)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        const std::string name = fs::path(KV_PROGRAM).filename().string();
+        const std::string path = (program / name).string(), out = (root / "out.txt").string();
+        char *argv[] = {const_cast<char *>(name.c_str()), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addchdir_np(&actions, program.c_str());
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        const int spawned = posix_spawn(&child, path.c_str(), &actions, nullptr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        ASSERT_EQ(spawned, 0);
     }
 
     Atom Intern(const char *name) { return XInternAtom(display, name, False); }
