@@ -65,26 +65,26 @@ namespace {
 const char *const kConvertTitle = "Convert";
 
 struct InputKindRow {
-    const char *extension;
-    int processType;
     int inputKind;
+    int processType;
     const char *outputExtension;
     const char *questionTitle;
 };
 
 const InputKindRow kInputKinds[] = {
-    {"avi", CVT_PROCESS_VIDEO, CVT_INPUT_AVI, ".avi", "Convert video"},
-    {"mov", CVT_PROCESS_VIDEO, CVT_INPUT_MOV, ".avi", "Convert video"},
-    {"wav", CVT_PROCESS_AUDIO, CVT_INPUT_WAV, ".wav", "Convert audio"},
-    {"aiff", CVT_PROCESS_AUDIO, CVT_INPUT_AIFF, ".wav", "Convert audio"},
+    {CVT_INPUT_AVI, CVT_PROCESS_VIDEO, ".avi", "Convert video"},
+    {CVT_INPUT_MOV, CVT_PROCESS_VIDEO, ".avi", "Convert video"},
+    {CVT_INPUT_WAV, CVT_PROCESS_AUDIO, ".wav", "Convert audio"},
+    {CVT_INPUT_AIFF, CVT_PROCESS_AUDIO, ".wav", "Convert audio"},
 };
 
 const InputKindRow *FindInputKind(const wxString &path)
 {
-    const int dot = path.Find('.', true);
-    const wxString extension = (dot == wxNOT_FOUND ? path : path.Mid(dot + 1)).Lower();
+    int kind = 0;
+    if (!CVT_inputKindOfName(PathBytes(path), &kind))
+        return nullptr;
     for (const InputKindRow &row : kInputKinds)
-        if (extension == row.extension)
+        if (row.inputKind == kind)
             return &row;
     return nullptr;
 }

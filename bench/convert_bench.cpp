@@ -1,9 +1,9 @@
-// convert_bench INPUT OUTPUT [QUALITY [WORKERS]]: one conversion through CVT_Process, the
-// input kind taken from the input's lower-cased extension as the Convert handler does.
+// convert_bench INPUT OUTPUT [QUALITY [WORKERS]]: one conversion through CVT_runConversion, the
+// input kind taken from the input's extension as the Convert handler does.
 // WORKERS fixes the AVI converter's compression workers (0 = its own thread compresses
 // each frame); without it the count follows the cores present.
 // Prints "frames N seconds S" and exits 0 on success; on failure prints the reason,
-// cleans up, removes the partial output and exits 1.
+// the partial output is gone and it exits 1.
 #include "engine/frame_pool.h"
 #include "engine/process.h"
 #include "engine/request.h"
@@ -22,25 +22,6 @@ public:
     void Report(int) { ++reports; }
     int reports = 0;
 };
-
-bool kindOf(const std::string &path, int *kind)
-{
-    const size_t dot = path.find_last_of('.');
-    std::string ext = dot == std::string::npos ? "" : path.substr(dot + 1);
-    for (char &c : ext)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (ext == "avi")
-        *kind = CVT_INPUT_AVI;
-    else if (ext == "mov")
-        *kind = CVT_INPUT_MOV;
-    else if (ext == "wav")
-        *kind = CVT_INPUT_WAV;
-    else if (ext == "aiff")
-        *kind = CVT_INPUT_AIFF;
-    else
-        return false;
-    return true;
-}
 
 // Video frames of an AVI output, as the AVI file library reads them back.
 long outputFrames(const char *path)
@@ -62,7 +43,7 @@ int main(int argc, char **argv)
         return 2;
     }
     int kind = 0;
-    if (!kindOf(argv[1], &kind)) {
+    if (!CVT_inputKindOfName(argv[1], &kind)) {
         std::fprintf(stderr, "unknown input kind\n");
         return 2;
     }
@@ -81,19 +62,13 @@ int main(int argc, char **argv)
     CVT_Process process;
     process.InitAudio();
     const auto start = std::chrono::steady_clock::now();
-    const wxString in = wxString::FromUTF8(argv[1]), out = wxString::FromUTF8(argv[2]);
-    const bool ok = video ? process.ConvertVideo(in, out, request) : process.ConvertAudio(in, out, request);
+    const bool ok = CVT_runConversion(argv[1], argv[2], request);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     int status = 0;
     if (ok) {
         std::printf("frames %ld seconds %.3f\n", video ? outputFrames(argv[2]) : 0L, seconds);
     } else {
         std::fprintf(stderr, "%s\n", request->errorFlag ? request->errorText : "failed");
-        if (video)
-            process.CancelVideo(request);
-        else
-            process.CancelAudio(request);
-        std::remove(argv[2]);
         status = 1;
     }
     process.CloseAudio();

@@ -5,6 +5,9 @@
 #include "engine/acm_audio.h"
 #include "engine/converters.h"
 
+#include <cctype>
+#include <cstdio>
+
 namespace {
 
 const char *const kSameFile = "Input file is same as Output/Combine!";
@@ -101,4 +104,38 @@ bool CVT_Process::CloseAudio()
 {
     CVT_acmClose();
     return true;
+}
+
+bool CVT_runConversion(const std::string &input, const std::string &output, CVT_Request *request)
+{
+    CVT_Process process;
+    const bool video = request->inputKind == CVT_INPUT_AVI || request->inputKind == CVT_INPUT_MOV;
+    const wxString in = wxString::FromUTF8(input.c_str()), out = wxString::FromUTF8(output.c_str());
+    if (video ? process.ConvertVideo(in, out, request) : process.ConvertAudio(in, out, request))
+        return true;
+    if (video)
+        process.CancelVideo(request);
+    else
+        process.CancelAudio(request);
+    if (!IsSameFile(input, output) && IsRegularFile(output) && std::remove(output.c_str()) != 0)
+        LOG_print(LVL_ERR, "**could not remove %s", output.c_str());
+    return false;
+}
+
+bool CVT_inputKindOfName(const std::string &path, int *kind)
+{
+    static const struct {
+        const char *extension;
+        int kind;
+    } kinds[] = {{"avi", CVT_INPUT_AVI}, {"mov", CVT_INPUT_MOV}, {"wav", CVT_INPUT_WAV}, {"aiff", CVT_INPUT_AIFF}};
+    const size_t dot = path.find_last_of('.');
+    std::string extension = dot == std::string::npos ? path : path.substr(dot + 1);
+    for (char &c : extension)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const auto &row : kinds)
+        if (extension == row.extension) {
+            *kind = row.kind;
+            return true;
+        }
+    return false;
 }
