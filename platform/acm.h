@@ -4,6 +4,9 @@
 // The drivers are the audio decoders of libavcodec that FFmpeg's RIFF tag table
 // reaches; each driver lists the format tags it decodes. The driver serving plain PCM
 // (tag 1) is a converter, every other one a codec.
+//
+// The code: platform/acm_drivers.cpp (the driver registry), platform/acm_stream.cpp
+// (conversion streams), platform/acm_probe.cpp (presence and version).
 #pragma once
 
 #include <cstdint>
@@ -167,8 +170,3 @@ MMRESULT acmStreamUnprepareHeader(HACMSTREAM has, ACMSTREAMHEADER *pash, DWORD f
 // The decoder's state carries over between calls on one stream; PCM that did not fit
 // the destination is kept and delivered first by the next call.
 MMRESULT acmStreamConvert(HACMSTREAM has, ACMSTREAMHEADER *pash, DWORD fdwConvert);
-
-// For tests only: make acmProbeLibrary report present (0 or 1) and acmGetVersion
-// report version; kvAcmTestRestore returns to the real answers.
-void kvAcmTestOverride(int present, DWORD version);
-void kvAcmTestRestore(void);

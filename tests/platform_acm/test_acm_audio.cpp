@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "acm_probe_double.h"
 #include "engine/acm_audio.h"
 #include "fixtures.h"
 

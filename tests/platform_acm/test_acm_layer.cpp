@@ -300,3 +300,11 @@ TEST(AcmDrivers, NoDriverClaimsTheExtensibleTag)
     EXPECT_EQ(std::count(tags.begin(), tags.end(), DWORD(0xFFFE)), 0);
     EXPECT_EQ(std::count(tags.begin(), tags.end(), DWORD(0x0002)), 1) << "MS ADPCM served once";
 }
+
+// The real presence and version query (test programs may link a stand-in for it): the
+// engine refuses a codec manager that is missing or older than 3.50.
+TEST(AcmDrivers, ProbeFindsTheLinkedLibraryRecentEnough)
+{
+    EXPECT_EQ(acmProbeLibrary(), 1);
+    EXPECT_GE(acmGetVersion(), 0x03320000u);
+}
