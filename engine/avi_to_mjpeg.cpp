@@ -27,22 +27,21 @@ constexpr int64_t kMaxSilenceBytes = 8 << 20;
 // A stream's format block is small; anything beyond this is not a WAVEFORMATEX.
 constexpr LONG kMaxFormatBytes = 1 << 16;
 
-bool aviInitialised = false;
-PAVIFILE aviFile = nullptr;
-PGETFRAME aviDecoder = nullptr;
-AVF_FILE *aviOutput = nullptr;
-CVT_FramePool *aviPool = nullptr; // YCbCr rows and compressed images of the frames in flight
-CVT_Buffer aviFormat;    // the audio stream's format block, at least a whole WAVEFORMATEX
-CVT_Buffer aviAudio;     // stored audio bytes of one chunk
-CVT_Buffer aviConverted; // the chain's buffer
-CVT_Buffer aviSilence;   // zeros, written for a chunk that could not be decompressed
-int aviNoAudio = 1;
+// Everything a conversion opens or allocates, held until CVT_aviCleanup.
+struct AviState {
+    bool initialised = false;       // AVIFileInit has run
+    PAVIFILE file = nullptr;
+    PGETFRAME decoder = nullptr;
+    AVF_FILE *output = nullptr;
+    CVT_FramePool *pool = nullptr;  // YCbCr rows and compressed images of the frames in flight
+    CVT_Buffer format;              // the audio stream's format block, at least a whole WAVEFORMATEX
+    CVT_Buffer audio;               // stored audio bytes of one chunk
+    CVT_Buffer converted;           // the chain's buffer
+    CVT_Buffer silence;             // zeros, written for a chunk that could not be decompressed
+    bool noAudio = true;            // the output gets no sound; the codec manager is left alone
+};
 
-int fail(CVT_Request *request, const char *text)
-{
-    CVT_setError(request, text);
-    return 0;
-}
+AviState avi;
 
 // One conversion's audio reading state.
 struct AviAudio {
@@ -58,7 +57,7 @@ struct AviAudio {
 
 const WAVEFORMATEX *format()
 {
-    return reinterpret_cast<const WAVEFORMATEX *>(aviFormat.data);
+    return reinterpret_cast<const WAVEFORMATEX *>(avi.format.data);
 }
 
 // Writes the silence that stands for `samples` stored samples of `bytes` bytes.
@@ -74,10 +73,10 @@ int writeSilence(const AviAudio &audio, LONG samples, LONG bytes, CVT_Request *r
         return 1;
     if (out > kMaxSilenceBytes)
         out = kMaxSilenceBytes;
-    if (!CVT_bufferReserve(&aviSilence, static_cast<size_t>(out)))
+    if (!CVT_bufferReserve(&avi.silence, static_cast<size_t>(out)))
         return 0;
     LOG_print(LVL_FLW, "writing %d bytes of silence", static_cast<int>(out));
-    return CVT_writeAudioChunk(aviOutput, aviSilence.data, static_cast<int>(out), false, nullptr,
+    return CVT_writeAudioChunk(avi.output, avi.silence.data, static_cast<int>(out), false, nullptr,
                                request);
 }
 
@@ -94,8 +93,8 @@ int writeDecompressed(const AviAudio &audio, const unsigned char *data, LONG byt
     int result;
     if (decoded == 0) {
         LOG_print(LVL_FLW, "destSize %d bytesUsed %d", pcmBytes, used);
-        result = CVT_writeAudioChunk(aviOutput, static_cast<unsigned char *>(pcm), pcmBytes, audio.convert,
-                                     &aviConverted, request);
+        result = CVT_writeAudioChunk(avi.output, static_cast<unsigned char *>(pcm), pcmBytes, audio.convert,
+                                     &avi.converted, request);
     } else {
         LOG_print(LVL_WRN, "could not decompress audio chunk");
         result = writeSilence(audio, samples, bytes, request);
@@ -126,12 +125,12 @@ int aviAudioChunk(AviAudio &audio, int cur, CVT_Request *request, LONG *read)
         return endOfSound(audio, request);
     // The buffer is sized for what the interval reads; an absurd one reads what fits.
     const LONG room = need > static_cast<LONG>(CVT_MAX_AUDIO_READ) ? static_cast<LONG>(CVT_MAX_AUDIO_READ) : need;
-    if (!CVT_bufferReserve(&aviAudio, static_cast<size_t>(room))) {
+    if (!CVT_bufferReserve(&avi.audio, static_cast<size_t>(room))) {
         LOG_print(LVL_ERR, "could not allocate audio buffer");
         return 0;
     }
     LONG bytes = 0, samples = 0;
-    AVIStreamRead(audio.stream, audio.start, audio.interval, aviAudio.data, room, &bytes, &samples);
+    AVIStreamRead(audio.stream, audio.start, audio.interval, avi.audio.data, room, &bytes, &samples);
     if (samples <= 0 || bytes <= 0 || bytes > room)
         return endOfSound(audio, request);
     audio.start += samples;
@@ -141,8 +140,8 @@ int aviAudioChunk(AviAudio &audio, int cur, CVT_Request *request, LONG *read)
               static_cast<int>(samples), static_cast<int>(bytes), static_cast<long long>(audio.total));
 
     if (!audio.decompress)
-        return CVT_writeAudioChunk(aviOutput, aviAudio.data, bytes, audio.convert, &aviConverted, request);
-    return writeDecompressed(audio, aviAudio.data, bytes, samples, false, request);
+        return CVT_writeAudioChunk(avi.output, avi.audio.data, bytes, audio.convert, &avi.converted, request);
+    return writeDecompressed(audio, avi.audio.data, bytes, samples, false, request);
 }
 
 // Input size in bytes, -1 when the file cannot be opened or measured.
@@ -167,30 +166,26 @@ long long inputSize(const char *input)
 int openAudio(AviAudio &audio, float fps, int frames, unsigned width, unsigned height, long long size,
               CVT_Request *request)
 {
-    aviNoAudio = 0;
-    if (AVIFileGetStream(aviFile, &audio.stream, streamtypeAUDIO, 0) != 0) {
+    avi.noAudio = false;
+    if (AVIFileGetStream(avi.file, &audio.stream, streamtypeAUDIO, 0) != 0) {
         LOG_print(LVL_FLW, "Could not open avi audio stream!");
-        aviNoAudio = 1;
+        avi.noAudio = true;
         audio.stream = nullptr;
         return 1;
     }
-    if (AVIStreamInfoA(audio.stream, &audio.info, sizeof audio.info) != 0) {
-        LOG_print(LVL_ERR, "Could not retrieve avi audio stream info!");
-        return fail(request, "Audio stream error.");
-    }
+    if (AVIStreamInfoA(audio.stream, &audio.info, sizeof audio.info) != 0)
+        return CVT_fail(request, "Audio stream error.", "Could not retrieve avi audio stream info!");
     LONG blockSize = 0;
     AVIStreamReadFormat(audio.stream, 0, nullptr, &blockSize);
     // At least a whole, zero-filled WAVEFORMATEX, whatever the stored block declares.
     LONG got = blockSize;
     if (blockSize <= 0 || blockSize > kMaxFormatBytes ||
-        !CVT_bufferReserve(&aviFormat, sizeof(WAVEFORMATEX) + static_cast<size_t>(blockSize)) ||
-        AVIStreamReadFormat(audio.stream, 0, aviFormat.data, &got) != 0) {
-        LOG_print(LVL_ERR, "Could not retrieve avi audio format info!");
-        return fail(request, "Audio stream error.");
-    }
+        !CVT_bufferReserve(&avi.format, sizeof(WAVEFORMATEX) + static_cast<size_t>(blockSize)) ||
+        AVIStreamReadFormat(audio.stream, 0, avi.format.data, &got) != 0)
+        return CVT_fail(request, "Audio stream error.", "Could not retrieve avi audio format info!");
     // An extensible block stands for the format inside it.
-    auto *block = reinterpret_cast<WAVEFORMATEX *>(aviFormat.data);
-    block->wFormatTag = CVT_waveFormatTag(aviFormat.data, sizeof(WAVEFORMATEX) + block->cbSize);
+    auto *block = reinterpret_cast<WAVEFORMATEX *>(avi.format.data);
+    block->wFormatTag = CVT_waveFormatTag(avi.format.data, sizeof(WAVEFORMATEX) + block->cbSize);
     const WAVEFORMATEX &wf = *format();
 
     LONG length = AVIStreamLength(audio.stream);
@@ -221,10 +216,10 @@ int openAudio(AviAudio &audio, float fps, int frames, unsigned width, unsigned h
     if (wf.wFormatTag != WAVE_FORMAT_PCM) {
         CVT_acmFormatTag = wf.wFormatTag;
         if (CVT_acmUnusable)
-            return fail(request, "Audio Compression Manager error.");
+            return CVT_fail(request, "Audio Compression Manager error.");
         if (CVT_acmFindDriver() != 0) {
             LOG_print(LVL_FLW, "input AVI audio is not supported!");
-            return fail(request, "Audio type is not supported.");
+            return CVT_fail(request, "Audio type is not supported.");
         }
         LOG_print(LVL_FLW, "audio will be decompressed");
         audio.decompress = true;
@@ -241,7 +236,7 @@ int openAudio(AviAudio &audio, float fps, int frames, unsigned width, unsigned h
         source = ACV_FMT_S16LSB;
     } else {
         LOG_print(LVL_FLW, "**bitsPerSample %d unsupported..", bits);
-        return fail(request, "Invalid audio bits/sample.");
+        return CVT_fail(request, "Invalid audio bits/sample.");
     }
     // No channels, or a count the chain cannot halve or double to stereo: refused as
     // the WAV converter refuses it.
@@ -249,16 +244,16 @@ int openAudio(AviAudio &audio, float fps, int frames, unsigned width, unsigned h
         !ACV_can_build(source, static_cast<uint8_t>(wf.nChannels), CVT_OUT_RATE, ACV_FMT_S16LSB,
                        CVT_OUT_CHANNELS, CVT_OUT_RATE)) {
         LOG_print(LVL_FLW, "**%u channels unsupported..", static_cast<unsigned>(wf.nChannels));
-        return fail(request, "Unsupported number of channels.");
+        return CVT_fail(request, "Unsupported number of channels.");
     }
     // No rate, or one too low for the chain.
     if (!ACV_can_build(source, static_cast<uint8_t>(wf.nChannels), wf.nSamplesPerSec, ACV_FMT_S16LSB,
                        CVT_OUT_CHANNELS, CVT_OUT_RATE))
-        return fail(request, "Could not convert audio.");
+        return CVT_fail(request, "Could not convert audio.");
     const int built = ACV_build_filters(&CVT_videoChain, source, static_cast<uint8_t>(wf.nChannels),
                                         wf.nSamplesPerSec, ACV_FMT_S16LSB, CVT_OUT_CHANNELS, CVT_OUT_RATE);
     if (built < 0)
-        return fail(request, "Could not convert audio.");
+        return CVT_fail(request, "Could not convert audio.");
     // 0: the formats agree closely enough (44150 Hz) that the audio passes unchanged.
     audio.convert = built == 1;
     if (audio.convert)
@@ -271,7 +266,7 @@ int openAudio(AviAudio &audio, float fps, int frames, unsigned width, unsigned h
 // so it is converted here, on the converter thread.
 bool decodeFrame(LONG index, unsigned width, unsigned height, int bitsPerPixel, unsigned char *yuv)
 {
-    const auto *header = static_cast<const BITMAPINFOHEADER *>(AVIStreamGetFrame(aviDecoder, index));
+    const auto *header = static_cast<const BITMAPINFOHEADER *>(AVIStreamGetFrame(avi.decoder, index));
     if (header == nullptr || header->biWidth != static_cast<LONG>(width) ||
         header->biHeight != static_cast<LONG>(height) || header->biBitCount != bitsPerPixel ||
         header->biCompression != BI_RGB)
@@ -286,16 +281,14 @@ bool decodeFrame(LONG index, unsigned width, unsigned height, int bitsPerPixel, 
 // its progress report. Returns 1, or 0 to stop (failure or cancel).
 int writeFrame(int cur, int frames, int spacing, AviAudio &audio, CVT_Request *request, LONG *read)
 {
-    const CVT_FrameSlot *slot = CVT_poolWait(aviPool, cur - 1);
+    const CVT_FrameSlot *slot = CVT_poolWait(avi.pool, cur - 1);
     if (!slot->ok) {
         LOG_print(LVL_ERR, "**could not compress frame %d", cur);
-        return fail(request, "Could not encode video.");
+        return CVT_fail(request, "Could not encode video.");
     }
-    if (AVF_addVideoFrame(aviOutput, slot->jpeg.data, static_cast<int>(slot->jpeg.length)) != 0) {
-        LOG_print(LVL_ERR, "**problem writing to MJPEG file");
-        return fail(request, "Video frame write error.");
-    }
-    if (!aviNoAudio && CVT_audioChunkDue(cur, frames, spacing) && aviAudioChunk(audio, cur, request, read) == 0)
+    if (AVF_addVideoFrame(avi.output, slot->jpeg.data, static_cast<int>(slot->jpeg.length)) != 0)
+        return CVT_fail(request, "Video frame write error.", "**problem writing to MJPEG file");
+    if (!avi.noAudio && CVT_audioChunkDue(cur, frames, spacing) && aviAudioChunk(audio, cur, request, read) == 0)
         return 0;
     return CVT_frameProgress(request, cur, frames) ? 0 : 1;
 }
@@ -306,28 +299,28 @@ int CVT_aviToMjpeg(const char *input, const char *output, CVT_Request *request)
 {
     const long long size = inputSize(input);
     if (size < 0)
-        return fail(request, "Problem opening intput file.");
+        return CVT_fail(request, "Problem opening intput file.");
     LOG_print(LVL_FLW, "input file size %lld bytes", size);
-    aviNoAudio = 1;
+    avi.noAudio = true;
 
     AVIFileInit();
-    aviInitialised = true;
-    if (AVIFileOpenA(&aviFile, input, OF_READ, nullptr) != 0) {
-        aviFile = nullptr;
+    avi.initialised = true;
+    if (AVIFileOpenA(&avi.file, input, OF_READ, nullptr) != 0) {
+        avi.file = nullptr;
         LOG_print(LVL_FLW, "could not open filename %s!", input);
-        return fail(request, "Could not open file.");
+        return CVT_fail(request, "Could not open file.");
     }
     AVIFILEINFOA info{};
-    if (AVIFileInfoA(aviFile, &info, sizeof info) != 0) {
+    if (AVIFileInfoA(avi.file, &info, sizeof info) != 0) {
         LOG_print(LVL_FLW, "%s does not appear to be an AVI file!", input);
-        return fail(request, "Invalid file type.");
+        return CVT_fail(request, "Invalid file type.");
     }
     PAVISTREAM video = nullptr;
-    if (AVIFileGetStream(aviFile, &video, streamtypeVIDEO, 0) != 0) {
+    if (AVIFileGetStream(avi.file, &video, streamtypeVIDEO, 0) != 0) {
         LOG_print(LVL_FLW, "could not retrieve video stream from %s!", input);
-        return fail(request, "Can't get video stream.");
+        return CVT_fail(request, "Can't get video stream.");
     }
-    aviDecoder = AVIStreamGetFrameOpen(video, nullptr);
+    avi.decoder = AVIStreamGetFrameOpen(video, nullptr);
     const unsigned width = info.dwWidth;
     const unsigned height = info.dwHeight;
     const int frames = info.dwLength > INT32_MAX ? INT32_MAX : static_cast<int>(info.dwLength);
@@ -337,64 +330,55 @@ int CVT_aviToMjpeg(const char *input, const char *output, CVT_Request *request)
     // An empty video stream would give an AVI file that no player opens.
     if (frames < 1) {
         LOG_print(LVL_ERR, "**no video frame in %s", input);
-        return fail(request, "Can't get video stream.");
+        return CVT_fail(request, "Can't get video stream.");
     }
 
-    const auto *first = aviDecoder != nullptr
-                            ? static_cast<const BITMAPINFOHEADER *>(AVIStreamGetFrame(aviDecoder, 0))
+    const auto *first = avi.decoder != nullptr
+                            ? static_cast<const BITMAPINFOHEADER *>(AVIStreamGetFrame(avi.decoder, 0))
                             : nullptr;
     if (first == nullptr) {
         LOG_print(LVL_FLW, "could not retrieve video details for %s!", input);
         LOG_print(LVL_FLW, "you probably do not have a codec for this");
         LOG_print(LVL_FLW, "compression scheme or avi file may be corrupt!");
-        return fail(request, "Could not find video CODEC.");
+        return CVT_fail(request, "Could not find video CODEC.");
     }
     const int bitsPerPixel = first->biBitCount;
     const DWORD compression = first->biCompression;
     if (bitsPerPixel != 16 && bitsPerPixel != 24 && bitsPerPixel != 32) {
         LOG_print(LVL_FLW, "can only handle 16, 24, or 32 bit");
         LOG_print(LVL_FLW, " RGB video!, file is %i bits!", bitsPerPixel);
-        return fail(request, "Not 16/24 or 32 bit video.");
+        return CVT_fail(request, "Not 16/24 or 32 bit video.");
     }
     LOG_print(LVL_FLW, "bits per pixel = %u", bitsPerPixel);
     if (width > kMaxDimension) {
         LOG_print(LVL_FLW, "Horizontal width must < 4096!");
-        return fail(request, "Width is greater than 4096.");
+        return CVT_fail(request, "Width is greater than 4096.");
     }
     if (height > kMaxDimension) {
         LOG_print(LVL_FLW, "Verical height must be < 4096!");
-        return fail(request, "Height is greater than 4096.");
+        return CVT_fail(request, "Height is greater than 4096.");
     }
     LOG_print(LVL_FLW, "Total Video Frames = %ld", static_cast<long>(frames));
-    if (!CVT_validFrameRate(fps)) {
-        LOG_print(LVL_ERR, "**invalid frame rate");
-        return fail(request, "Invalid frame rate.");
-    }
+    if (!CVT_validFrameRate(fps))
+        return CVT_fail(request, "Invalid frame rate.", "**invalid frame rate");
     const unsigned whole = static_cast<unsigned>(fps + 0.5);
     if (whole != 0)
         LOG_print(LVL_FLW, "Length = %u sec", static_cast<unsigned>(frames) / whole);
     if (compression != BI_RGB) {
         LOG_print(LVL_FLW, "can not handle compressed DIBs from codec!");
-        return fail(request, "Unsupported compression type.");
+        return CVT_fail(request, "Unsupported compression type.");
     }
 
     AviAudio audio;
     if (openAudio(audio, fps, frames, width, height, size, request) == 0)
         return 0;
 
-    aviOutput = AVF_openOutput(output);
-    if (aviOutput == nullptr) {
-        LOG_print(LVL_FLW, "could not open output file");
-        return fail(request, "Could not open output.");
-    }
-    request->outputFd = aviOutput->fd;
-    AVF_setVideoFormat(aviOutput, static_cast<int>(width), static_cast<int>(height), fps, "MJPG");
-    if (!aviNoAudio) {
-        LOG_print(LVL_FLW, "setting output audio");
-        AVF_setAudioFormat(aviOutput, CVT_OUT_CHANNELS, CVT_OUT_RATE, CVT_OUT_BITS, WAVE_FORMAT_PCM);
-    }
-    aviPool = CVT_poolOpen(CVT_frameWorkers(), static_cast<size_t>(width) * height * 3);
-    if (aviPool == nullptr) {
+    avi.output = CVT_openVideoOutput(output, static_cast<int>(width), static_cast<int>(height), fps, !avi.noAudio,
+                                     request);
+    if (avi.output == nullptr)
+        return 0;
+    avi.pool = CVT_poolOpen(CVT_frameWorkers(), static_cast<size_t>(width) * height * 3);
+    if (avi.pool == nullptr) {
         LOG_print(LVL_FLW, "could not allocate output buffer");
         return 0;
     }
@@ -403,7 +387,7 @@ int CVT_aviToMjpeg(const char *input, const char *output, CVT_Request *request)
     LONG read = 0;
     // Frames are decoded in order and compressed ahead of the writing, at most the
     // pool's capacity ahead; each is written, with its audio and its report, in order.
-    const int capacity = CVT_poolCapacity(aviPool);
+    const int capacity = CVT_poolCapacity(avi.pool);
     const size_t frameBytes = static_cast<size_t>(width) * height * 3;
     int written = 0;
     for (int cur = 1; cur <= frames; ++cur) {
@@ -411,23 +395,23 @@ int CVT_aviToMjpeg(const char *input, const char *output, CVT_Request *request)
             if (writeFrame(written + 1, frames, spacing, audio, request, &read) == 0)
                 return 0;
         LOG_print(LVL_FLW, "decompressing frame %d", cur);
-        CVT_FrameSlot *slot = CVT_poolSlot(aviPool, cur - 1);
+        CVT_FrameSlot *slot = CVT_poolSlot(avi.pool, cur - 1);
         // A frame the decoder cannot deliver is the previous one again: every frame
         // slot stays filled and the sound stays in sync. (With one slot the rows are
         // still the previous frame's; before the first frame they are black.)
         if (!decodeFrame(cur - 1, width, height, bitsPerPixel, slot->yuv.data)) {
             LOG_print(LVL_WRN, "could not decode frame %d, repeating the previous one", cur);
             if (cur > 1 && capacity > 1)
-                std::memcpy(slot->yuv.data, CVT_poolSlot(aviPool, cur - 2)->yuv.data, frameBytes);
+                std::memcpy(slot->yuv.data, CVT_poolSlot(avi.pool, cur - 2)->yuv.data, frameBytes);
         }
-        CVT_poolSubmit(aviPool, cur - 1, static_cast<int>(width), static_cast<int>(height), request->quality);
+        CVT_poolSubmit(avi.pool, cur - 1, static_cast<int>(width), static_cast<int>(height), request->quality);
     }
     for (; written < frames; ++written)
         if (writeFrame(written + 1, frames, spacing, audio, request, &read) == 0)
             return 0;
 
     // The scheduled chunks may fall short of the stream: the rest follows the last frame.
-    if (aviNoAudio)
+    if (avi.noAudio)
         return 1;
     do {
         if (aviAudioChunk(audio, frames, request, &read) == 0)
@@ -440,36 +424,25 @@ int CVT_aviCleanup()
 {
     int result = 1;
     // Workers first: none may still read a frame or write a slot below.
-    CVT_poolClose(aviPool);
-    aviPool = nullptr;
-    CVT_bufferRelease(&aviFormat);
-    CVT_bufferRelease(&aviAudio);
-    CVT_bufferRelease(&aviConverted);
-    CVT_bufferRelease(&aviSilence);
-    if (!aviNoAudio)
+    CVT_poolClose(avi.pool);
+    CVT_bufferRelease(&avi.format);
+    CVT_bufferRelease(&avi.audio);
+    CVT_bufferRelease(&avi.converted);
+    CVT_bufferRelease(&avi.silence);
+    if (!avi.noAudio)
         CVT_acmReset();
-    if (aviDecoder != nullptr) {
-        if (AVIStreamGetFrameClose(aviDecoder) != 0) {
-            LOG_print(LVL_FLW, "could not release frame decompresion resources");
-            result = 0;
-        }
-        aviDecoder = nullptr;
+    if (avi.decoder != nullptr && AVIStreamGetFrameClose(avi.decoder) != 0) {
+        LOG_print(LVL_FLW, "could not release frame decompresion resources");
+        result = 0;
     }
-    if (aviFile != nullptr) {
+    if (avi.file != nullptr) {
         LOG_print(LVL_FLW, "releasing AVI file resources");
-        AVIFileRelease(aviFile);
-        aviFile = nullptr;
+        AVIFileRelease(avi.file);
     }
-    if (aviInitialised) {
+    if (avi.initialised)
         AVIFileExit();
-        aviInitialised = false;
-    }
-    if (aviOutput != nullptr) {
-        if (AVF_close(aviOutput) != 0) {
-            LOG_print(LVL_ERR, "**could not close output");
-            result = 0;
-        }
-        aviOutput = nullptr;
-    }
+    if (CVT_closeVideoOutput(&avi.output) == 0)
+        result = 0;
+    avi = {};
     return result;
 }

@@ -136,7 +136,7 @@ boolean CVT_mjpegEmptyOutBuff(j_compress_ptr cinfo)
 {
     LOG_print(LVL_BLK, "CVT_mjpegEmptyOutBuff");
     // Growing the buffer is the normal way for a large frame, not an error.
-    LOG_print(LVL_INF, "**empty_output_buffer was called!");
+    LOG_print(LVL_FLW, "**empty_output_buffer was called!");
     // libjpeg calls this with the whole buffer full. Keep the frame: double the
     // buffer and hand the library the new half; never suspend, never overrun.
     CVT_JpegBuffer *buffer = bufferOf(cinfo);

@@ -8,7 +8,6 @@
 #include "engine/quicktime_audio.h"
 #include "engine/video_common.h"
 #include "formats/avi.h"
-#include "platform/wintypes.h"
 
 #include <lqt/lqt.h>
 #include <strings.h>
@@ -22,22 +21,20 @@ namespace {
 // tables); the buffer grows for it, up to this bound.
 constexpr int64_t kMaxFrameBytes = 64 << 20;
 
-quicktime_t *movFile = nullptr;
-AVF_FILE *movOutput = nullptr;
-CVT_Buffer movFrames;
-CVT_Buffer movAudio;
-CVT_Buffer movConverted;
-int movNoAudio = 1;
+// Everything a conversion opens or allocates, held until CVT_movCleanup.
+struct MovState {
+    quicktime_t *file = nullptr;
+    AVF_FILE *output = nullptr;
+    CVT_Buffer frames;    // one stored frame
+    CVT_Buffer audio;     // stored audio bytes of one chunk
+    CVT_Buffer converted; // the chain's buffer
+};
+
+MovState mov;
 
 bool sameCode(const char *code, const char *wanted)
 {
     return code != nullptr && strncasecmp(code, wanted, 4) == 0;
-}
-
-int fail(CVT_Request *request, const char *text)
-{
-    CVT_setError(request, text);
-    return 0;
 }
 
 // One conversion's audio reading state.
@@ -55,7 +52,7 @@ int movAudioChunk(MovAudio &audio, int frame, CVT_Request *request, long *read)
 {
     LOG_print(LVL_FLW, "adding audio, ( frame %d)", frame);
     LOG_print(LVL_FLW, "audio sample interval= %d", audio.interval);
-    long bytes = quicktime_read_audio(movFile, reinterpret_cast<char *>(movAudio.data),
+    long bytes = quicktime_read_audio(mov.file, reinterpret_cast<char *>(mov.audio.data),
                                       audio.chunkSamples, 0);
     LOG_print(LVL_FLW, "plBytes= %ld", bytes);
     if (audio.delivered + bytes > audio.total) {
@@ -68,15 +65,15 @@ int movAudioChunk(MovAudio &audio, int frame, CVT_Request *request, long *read)
     *read = bytes;
     if (bytes <= 0)
         return 1;
-    return CVT_writeAudioChunk(movOutput, movAudio.data, static_cast<int>(bytes), audio.convert,
-                               &movConverted, request);
+    return CVT_writeAudioChunk(mov.output, mov.audio.data, static_cast<int>(bytes), audio.convert,
+                               &mov.converted, request);
 }
 
 // Source sample format of a mono "raw " or "twos" track; 0 for audio that is dropped,
 // -1 for a sample size that fails the conversion.
 int movSourceFormat(int bits)
 {
-    const char *code = quicktime_audio_compressor(movFile, 0);
+    const char *code = quicktime_audio_compressor(mov.file, 0);
     LOG_print(LVL_FLW, "bits per sample: %d", bits);
     if (sameCode(code, "raw ")) {
         LOG_print(LVL_FLW, "RAW, unsigned audio.");
@@ -96,8 +93,8 @@ int movSourceFormat(int bits)
 double movFrameRate()
 {
     int constant = 0;
-    const int scale = lqt_video_time_scale(movFile, 0);
-    const int duration = lqt_frame_duration(movFile, 0, &constant);
+    const int scale = lqt_video_time_scale(mov.file, 0);
+    const int duration = lqt_frame_duration(mov.file, 0, &constant);
     return scale > 0 && duration > 0 ? static_cast<double>(scale) / duration : 0.0;
 }
 
@@ -110,98 +107,96 @@ int CVT_movToMjpeg(const char *input, const char *output, CVT_Request *request)
     std::string why;
     if (!CVT_movAtomsSane(input, &why)) {
         LOG_print(LVL_ERR, "**can't open %s: %s", input, why.c_str());
-        return fail(request, "Problem opening input file.");
+        return CVT_fail(request, "Problem opening input file.");
     }
     if (!CVT_movProbe(input, &why)) {
         LOG_print(LVL_ERR, "**can't open %s: %s", input, why.c_str());
-        return fail(request, "Problem opening input file.");
+        return CVT_fail(request, "Problem opening input file.");
     }
-    movFile = quicktime_open(input, 1, 0);
-    if (movFile == nullptr) {
+    mov.file = quicktime_open(input, 1, 0);
+    if (mov.file == nullptr) {
         LOG_print(LVL_ERR, "**can't open %s", input);
-        return fail(request, "Problem opening input file.");
+        return CVT_fail(request, "Problem opening input file.");
     }
-    const int aTracks = quicktime_audio_tracks(movFile);
-    const int vTracks = quicktime_video_tracks(movFile);
+    const int aTracks = quicktime_audio_tracks(mov.file);
+    const int vTracks = quicktime_video_tracks(mov.file);
     LOG_print(LVL_FLW, "aTracks %d vTracks %d", aTracks, vTracks);
     if (vTracks <= 0) {
         LOG_print(LVL_ERR, "**no video track");
-        quicktime_close(movFile);
-        movFile = nullptr;
-        return fail(request, "No video track.");
+        quicktime_close(mov.file);
+        mov.file = nullptr;
+        return CVT_fail(request, "No video track.");
     }
 
-    movNoAudio = 1;
+    bool noAudio = true;
     int sourceFormat = 0;
-    const int bits = aTracks > 0 ? quicktime_audio_bits(movFile, 0) : 0;
+    const int bits = aTracks > 0 ? quicktime_audio_bits(mov.file, 0) : 0;
     if (aTracks > 0) {
         sourceFormat = movSourceFormat(bits);
         if (sourceFormat < 0) {
             LOG_print(LVL_FLW, "**bitsPerSample %d unsupported..", bits);
-            return fail(request, "Invalid audio bits/sample.");
+            return CVT_fail(request, "Invalid audio bits/sample.");
         }
-        movNoAudio = sourceFormat == 0;
+        noAudio = sourceFormat == 0;
     } else {
         LOG_print(LVL_FLW, "no audio tracks.");
     }
-    const int channels = aTracks > 0 ? quicktime_track_channels(movFile, 0) : 0;
+    const int channels = aTracks > 0 ? quicktime_track_channels(mov.file, 0) : 0;
     int bytesPerSample = (channels * bits + 7) / 8;
     LOG_print(LVL_FLW, "cvBytesPerSample: %d", bytesPerSample < 1 ? 1 : bytesPerSample);
 
-    const char *video = quicktime_video_compressor(movFile, 0);
+    const char *video = quicktime_video_compressor(mov.file, 0);
     if (!sameCode(video, "mjpg") && !sameCode(video, "mjpa") && !sameCode(video, "jpeg")) {
         LOG_print(LVL_ERR, "**not an MJPEG file: %s", video != nullptr ? video : "");
-        return fail(request, "Unsupported file type.");
+        return CVT_fail(request, "Unsupported file type.");
     }
     LOG_print(LVL_FLW, "Motion JPEG file: %s", video);
 
-    const long rate = aTracks > 0 ? quicktime_sample_rate(movFile, 0) : 0;
+    const long rate = aTracks > 0 ? quicktime_sample_rate(mov.file, 0) : 0;
     LOG_print(LVL_FLW, "channels %d samp/sec %ld", channels, rate);
     if (channels > 1) {
         LOG_print(LVL_FLW, "Stereo sound input is not supported");
-        movNoAudio = 1;
+        noAudio = true;
     }
     MovAudio audio;
-    if (!movNoAudio) {
+    if (!noAudio) {
         const uint16_t format = static_cast<uint16_t>(sourceFormat);
         // Audio the chain cannot take (no channels, no or too low a rate) is dropped
         // like stereo audio.
-        if (rate <= 0 || rate > UINT32_MAX || quicktime_audio_frame_bytes(movFile, 0) == 0 ||
+        if (rate <= 0 || rate > UINT32_MAX || quicktime_audio_frame_bytes(mov.file, 0) == 0 ||
             !ACV_can_build(format, 1, static_cast<uint32_t>(rate), ACV_FMT_S16LSB,
                            CVT_OUT_CHANNELS, CVT_OUT_RATE)) {
             LOG_print(LVL_FLW, "unusable audio track dropped");
-            movNoAudio = 1;
+            noAudio = true;
         } else {
             const int built = ACV_build_filters(&CVT_videoChain, format, 1, static_cast<uint32_t>(rate),
                                                 ACV_FMT_S16LSB, CVT_OUT_CHANNELS, CVT_OUT_RATE);
             if (built < 0)
-                return fail(request, "Could not convert audio.");
+                return CVT_fail(request, "Could not convert audio.");
             audio.convert = built == 1;
             LOG_print(LVL_FLW, "audio conversion needed!");
-            audio.frameBytes = quicktime_audio_frame_bytes(movFile, 0);
+            audio.frameBytes = quicktime_audio_frame_bytes(mov.file, 0);
         }
     }
 
     const double fps = movFrameRate();
-    const long frameCount = quicktime_video_length(movFile, 0);
+    const long frameCount = quicktime_video_length(mov.file, 0);
     const int frames = frameCount > INT32_MAX ? INT32_MAX : static_cast<int>(frameCount);
-    const int width = quicktime_video_width(movFile, 0);
-    const int height = quicktime_video_height(movFile, 0);
+    const int width = quicktime_video_width(mov.file, 0);
+    const int height = quicktime_video_height(mov.file, 0);
     LOG_print(LVL_FLW, "fps %.2f frames %d width %d height %d", fps, frames, width, height);
     // A fragmented movie keeps its frames in fragments libquicktime does not read: it
     // sees none (and an infinite rate). An AVI file of no frame opens in no player.
     if (frames < 1) {
         LOG_print(LVL_ERR, "**can't open %s: libquicktime reads no video frame from it", input);
-        return fail(request, "Problem opening input file.");
+        return CVT_fail(request, "Problem opening input file.");
     }
     // A duration of 0, or a scale far above the duration, gives no rate the output
     // can hold.
-    if (!CVT_validFrameRate(fps)) {
-        LOG_print(LVL_ERR, "**invalid frame rate");
-        return fail(request, "Invalid frame rate.");
-    }
+    if (!CVT_validFrameRate(fps))
+        return CVT_fail(request, "Invalid frame rate.", "**invalid frame rate");
 
-    const int64_t samples = aTracks > 0 ? quicktime_audio_length(movFile, 0) : 0;
+    const int64_t samples = aTracks > 0 ? quicktime_audio_length(mov.file, 0) : 0;
     audio.total = samples > 0 ? samples * bits / 8 : 0;
     audio.interval = CVT_audioInterval(fps, frames, static_cast<double>(samples));
     LOG_print(LVL_FLW, "audio samples %lld bytes %lld interval %d", static_cast<long long>(samples),
@@ -212,28 +207,20 @@ int CVT_movToMjpeg(const char *input, const char *output, CVT_Request *request)
     const int64_t fit = static_cast<int64_t>(CVT_MAX_AUDIO_READ) / audio.frameBytes;
     audio.chunkSamples = audio.interval > fit ? static_cast<int>(fit) : audio.interval;
 
-    movOutput = AVF_openOutput(output);
-    if (movOutput == nullptr) {
-        LOG_print(LVL_FLW, "could not open output file");
-        return fail(request, "Could not open output.");
-    }
-    request->outputFd = movOutput->fd;
-    AVF_setVideoFormat(movOutput, width, height, fps, "MJPG");
-    if (!movNoAudio) {
-        LOG_print(LVL_FLW, "setting output audio");
-        AVF_setAudioFormat(movOutput, CVT_OUT_CHANNELS, CVT_OUT_RATE, CVT_OUT_BITS, WAVE_FORMAT_PCM);
-    }
+    mov.output = CVT_openVideoOutput(output, width, height, fps, !noAudio, request);
+    if (mov.output == nullptr)
+        return 0;
 
     int64_t frameBytes = static_cast<int64_t>(width > 0 ? width : 0) * (height > 0 ? height : 0) * 3;
     if (frameBytes > kMaxFrameBytes)
         frameBytes = kMaxFrameBytes;
     LOG_print(LVL_FLW, "video buffer size %lld", static_cast<long long>(frameBytes));
-    if (!CVT_bufferReserve(&movFrames, static_cast<size_t>(frameBytes))) {
+    if (!CVT_bufferReserve(&mov.frames, static_cast<size_t>(frameBytes))) {
         LOG_print(LVL_ERR, "could not allocate output buffer");
         return 0;
     }
-    if (!movNoAudio &&
-        !CVT_bufferReserve(&movAudio, static_cast<size_t>(audio.chunkSamples) * audio.frameBytes)) {
+    if (!noAudio &&
+        !CVT_bufferReserve(&mov.audio, static_cast<size_t>(audio.chunkSamples) * audio.frameBytes)) {
         LOG_print(LVL_ERR, "could not allocate audio buffer");
         return 0;
     }
@@ -243,22 +230,16 @@ int CVT_movToMjpeg(const char *input, const char *output, CVT_Request *request)
     for (int cur = 1; cur <= frames; ++cur) {
         LOG_print(LVL_FLW, "decompressing frame %d", cur);
         // The read call takes no buffer size: make room for the stored size first.
-        const long stored = quicktime_frame_size(movFile, cur - 1, 0);
+        const long stored = quicktime_frame_size(mov.file, cur - 1, 0);
         if (stored <= 0 || stored > kMaxFrameBytes ||
-            !CVT_bufferReserve(&movFrames, static_cast<size_t>(stored))) {
-            LOG_print(LVL_ERR, "could not read video frame.");
-            return fail(request, "Video frame read error.");
-        }
-        const long got = quicktime_read_frame(movFile, movFrames.data, 0);
-        if (got <= 0 || got > stored) {
-            LOG_print(LVL_ERR, "could not read video frame.");
-            return fail(request, "Video frame read error.");
-        }
-        if (AVF_addVideoFrame(movOutput, movFrames.data, static_cast<int>(got)) != 0) {
-            LOG_print(LVL_ERR, "**problem writing to MJPEG file");
-            return fail(request, "Video frame write error.");
-        }
-        if (!movNoAudio && audio.delivered < audio.total && CVT_audioChunkDue(cur, frames, spacing) &&
+            !CVT_bufferReserve(&mov.frames, static_cast<size_t>(stored)))
+            return CVT_fail(request, "Video frame read error.", "could not read video frame.");
+        const long got = quicktime_read_frame(mov.file, mov.frames.data, 0);
+        if (got <= 0 || got > stored)
+            return CVT_fail(request, "Video frame read error.", "could not read video frame.");
+        if (AVF_addVideoFrame(mov.output, mov.frames.data, static_cast<int>(got)) != 0)
+            return CVT_fail(request, "Video frame write error.", "**problem writing to MJPEG file");
+        if (!noAudio && audio.delivered < audio.total && CVT_audioChunkDue(cur, frames, spacing) &&
             movAudioChunk(audio, cur, request, &read) == 0)
             return 0;
         if (CVT_frameProgress(request, cur, frames))
@@ -266,7 +247,7 @@ int CVT_movToMjpeg(const char *input, const char *output, CVT_Request *request)
     }
 
     // The scheduled chunks may fall short of the track: the rest follows the last frame.
-    while (!movNoAudio && audio.delivered < audio.total) {
+    while (!noAudio && audio.delivered < audio.total) {
         if (movAudioChunk(audio, frames, request, &read) == 0)
             return 0;
         if (read <= 0)
@@ -277,20 +258,12 @@ int CVT_movToMjpeg(const char *input, const char *output, CVT_Request *request)
 
 int CVT_movCleanup()
 {
-    int result = 1;
-    if (movFile != nullptr) {
-        quicktime_close(movFile);
-        movFile = nullptr;
-    }
-    CVT_bufferRelease(&movFrames);
-    CVT_bufferRelease(&movAudio);
-    CVT_bufferRelease(&movConverted);
-    if (movOutput != nullptr) {
-        if (AVF_close(movOutput) != 0) {
-            LOG_print(LVL_FLW, "**could not close output");
-            result = 0;
-        }
-        movOutput = nullptr;
-    }
+    if (mov.file != nullptr)
+        quicktime_close(mov.file);
+    CVT_bufferRelease(&mov.frames);
+    CVT_bufferRelease(&mov.audio);
+    CVT_bufferRelease(&mov.converted);
+    const int result = CVT_closeVideoOutput(&mov.output);
+    mov = {};
     return result;
 }

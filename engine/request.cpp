@@ -20,6 +20,14 @@ void CVT_setError(CVT_Request *request, const char *text)
     request->errorFlag = 1;
 }
 
+int CVT_fail(CVT_Request *request, const char *text, const char *log)
+{
+    if (log != nullptr)
+        LOG_print(LVL_ERR, "%s", log);
+    CVT_setError(request, text);
+    return 0;
+}
+
 bool CVT_reportProgress(CVT_Request *request, int percent)
 {
     request->progress.Invoke(percent);

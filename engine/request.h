@@ -60,6 +60,10 @@ struct CVT_Request {
 // Copies a user-facing failure text whole into the request and sets its flag.
 void CVT_setError(CVT_Request *request, const char *text);
 
+// A converter's failure in one line: sets the user's text as CVT_setError does, logs
+// log at error level when there is one, and returns 0.
+int CVT_fail(CVT_Request *request, const char *text, const char *log = nullptr);
+
 // Reports percent through request->progress; true when the converter must stop
 // now because a cancel was requested (never for 100 percent).
 bool CVT_reportProgress(CVT_Request *request, int percent);

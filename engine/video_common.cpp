@@ -2,6 +2,7 @@
 
 #include "common/logger.h"
 #include "formats/avi.h"
+#include "platform/wintypes.h"
 
 #include <climits>
 #include <cmath>
@@ -78,6 +79,37 @@ bool CVT_frameProgress(CVT_Request *request, int cur, int frames)
     if (static_cast<unsigned>(done) % step != 0)
         return false;
     return CVT_reportProgress(request, done);
+}
+
+AVF_FILE *CVT_openVideoOutput(const char *path, int width, int height, double fps, bool sound,
+                              CVT_Request *request)
+{
+    AVF_FILE *output = AVF_openOutput(path);
+    if (output == nullptr) {
+        LOG_print(LVL_FLW, "could not open output file");
+        CVT_setError(request, "Could not open output.");
+        return nullptr;
+    }
+    request->outputFd = output->fd;
+    AVF_setVideoFormat(output, width, height, fps, "MJPG");
+    if (sound) {
+        LOG_print(LVL_FLW, "setting output audio");
+        AVF_setAudioFormat(output, CVT_OUT_CHANNELS, CVT_OUT_RATE, CVT_OUT_BITS, WAVE_FORMAT_PCM);
+    }
+    return output;
+}
+
+int CVT_closeVideoOutput(AVF_FILE **output)
+{
+    if (*output == nullptr)
+        return 1;
+    const int closed = AVF_close(*output);
+    *output = nullptr;
+    if (closed != 0) {
+        LOG_print(LVL_FLW, "**could not close output");
+        return 0;
+    }
+    return 1;
 }
 
 int CVT_writeAudioChunk(AVF_FILE *output, const unsigned char *data, int bytes, bool convert,

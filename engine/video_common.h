@@ -1,5 +1,6 @@
 // What the AVI and MOV converters share: their byte buffers, the audio chain, the
-// audio-chunk schedule, the progress reports and the writing of one audio chunk.
+// audio-chunk schedule, the progress reports, the output file's opening and closing
+// and the writing of one audio chunk.
 #pragma once
 
 #include "engine/request.h"
@@ -57,6 +58,16 @@ int CVT_framePercent(int cur, int frames);
 // Reports the percent of frame cur when it is a multiple of the request's step;
 // true when the converter must stop now for a cancel.
 bool CVT_frameProgress(CVT_Request *request, int cur, int frames);
+
+// Creates the Motion-JPEG output, stores its descriptor in request->outputFd and
+// declares its video stream and, when sound is set, its 16-bit stereo 44100 Hz PCM
+// stream. null with the user's text set when the file cannot be created.
+AVF_FILE *CVT_openVideoOutput(const char *path, int width, int height, double fps, bool sound,
+                              CVT_Request *request);
+
+// Closes *output when open (only this writes its index and header) and clears it.
+// 1, or 0 when the close failed.
+int CVT_closeVideoOutput(AVF_FILE **output);
 
 // Writes bytes of source audio as one output chunk, through the chain when convert
 // is set (work is the chain's buffer). Returns 1, or 0 after a failure with the

@@ -97,6 +97,11 @@ void CVT_wavAbandon(CVT_WavOutput *out)
     out->fd = -1;
 }
 
+CVT_WavOutput::~CVT_WavOutput()
+{
+    CVT_wavAbandon(this);
+}
+
 int CVT_audioBuildChain(uint16_t format, unsigned channels, uint32_t rate, CVT_Request *request)
 {
     const uint8_t outChannels = CVT_WAV_OUT_CHANNELS;
@@ -149,6 +154,19 @@ unsigned char *CVT_audioAlloc(int64_t bytes)
                 MADV_HUGEPAGE);
     }
     return buffer;
+}
+
+int CVT_audioAllocSamples(unsigned char **audio, int64_t length, bool convert, CVT_Request *request)
+{
+    const int64_t room = CVT_audioBufferBytes(length, convert);
+    if (room < 0)
+        return CVT_fail(request, "Audio file is too large.");
+    *audio = CVT_audioAlloc(room);
+    if (*audio == nullptr) {
+        LOG_print(LVL_ERR, "**problem allocating audio buffer");
+        return 0;
+    }
+    return 1;
 }
 
 int CVT_audioWriteOut(CVT_WavOutput *out, unsigned char **audio, int length, bool convert,

@@ -39,10 +39,16 @@ constexpr int64_t CVT_WAV_MAX_DATA = 0x7FFFFFFE;
 // the fmt size and the format tag, with 0 in every other field.
 void CVT_wavHeader(unsigned char header[CVT_WAV_HEADER_SIZE], uint32_t dataSize, bool placeholder);
 
-// The output file while it is written.
+// The output file while it is written; one that is left unfinished (a failure or a
+// cancel) is closed as it stands when it goes out of scope.
 struct CVT_WavOutput {
     int fd = -1;
     int64_t dataBytes = 0; // sample bytes written so far
+
+    CVT_WavOutput() = default;
+    CVT_WavOutput(const CVT_WavOutput &) = delete;
+    CVT_WavOutput &operator=(const CVT_WavOutput &) = delete;
+    ~CVT_WavOutput();
 };
 
 // Each returns 1, or 0 with the user's text set in request. Create truncates an existing
@@ -70,6 +76,11 @@ int64_t CVT_audioBufferBytes(int64_t length, bool convert);
 
 // A zero-filled malloc'd buffer of bytes (from CVT_audioBufferBytes), or null.
 unsigned char *CVT_audioAlloc(int64_t bytes);
+
+// The zero-filled buffer in which length bytes of source samples are read and, when
+// convert is set, run through the chain, into *audio. 1, or 0 after a failure (the
+// user's text set when the data is too large).
+int CVT_audioAllocSamples(unsigned char **audio, int64_t length, bool convert, CVT_Request *request);
 
 // The last steps of both converters, after the report of 60: CVT_audioChain over the
 // first length bytes of *audio (a buffer sized by CVT_audioBufferBytes) when convert is

@@ -13,35 +13,25 @@
 
 namespace {
 
-// Held from the conversion until CVT_wavCleanup (or released on the way when spent).
-unsigned char *wavAudio = nullptr;   // the sample data, later decompressed or converted
-void *wavDecompressed = nullptr;     // what the codec driver delivered
-unsigned char *wavFormat = nullptr;  // the input's "fmt " chunk, at least 18 bytes
+// Everything a conversion allocates, held until CVT_wavCleanup (or released on the way
+// when spent).
+struct WavState {
+    unsigned char *audio = nullptr;  // the sample data, later decompressed or converted
+    void *decompressed = nullptr;    // what the codec driver delivered
+    unsigned char *format = nullptr; // the input's "fmt " chunk, at least 18 bytes
+};
+
+WavState wav;
 
 // Largest format block worth reading: the record and the most extra bytes it can announce.
 constexpr DWORD MAX_FORMAT_BLOCK = sizeof(WAVEFORMATEX) + 0xFFFF;
 
-void release(unsigned char **buffer)
-{
-    std::free(*buffer);
-    *buffer = nullptr;
-}
-
 void releaseAll()
 {
-    release(&wavAudio);
-    std::free(wavDecompressed);
-    wavDecompressed = nullptr;
-    release(&wavFormat);
-}
-
-// The user's text, and the error log line that goes with it where there is one.
-int fail(CVT_Request *request, const char *text, const char *log = nullptr)
-{
-    if (log != nullptr)
-        LOG_print(LVL_ERR, "%s", log);
-    CVT_setError(request, text);
-    return 0;
+    std::free(wav.audio);
+    std::free(wav.decompressed);
+    std::free(wav.format);
+    wav = {};
 }
 
 // The input and the output are closed on every way out of the conversion.
@@ -50,31 +40,30 @@ struct Files {
     CVT_WavOutput output;
     ~Files()
     {
-        CVT_wavAbandon(&output);
         if (input != nullptr)
             mmioClose(input, 0);
     }
 };
 
-// Reads the "fmt " chunk into wavFormat: zero-filled, at least the 18-byte record, and
+// Reads the "fmt " chunk into wav.format: zero-filled, at least the 18-byte record, and
 // never announcing more extra bytes than the chunk holds.
 bool readFormat(HMMIO input, const MMCKINFO &chunk)
 {
     const DWORD stored = chunk.cksize < MAX_FORMAT_BLOCK ? chunk.cksize : MAX_FORMAT_BLOCK;
     const DWORD size = stored > sizeof(WAVEFORMATEX) ? stored : sizeof(WAVEFORMATEX);
-    wavFormat = static_cast<unsigned char *>(std::calloc(size, 1));
-    if (wavFormat == nullptr)
+    wav.format = static_cast<unsigned char *>(std::calloc(size, 1));
+    if (wav.format == nullptr)
         return false;
-    if (mmioRead(input, reinterpret_cast<char *>(wavFormat), static_cast<LONG>(stored)) == -1) {
+    if (mmioRead(input, reinterpret_cast<char *>(wav.format), static_cast<LONG>(stored)) == -1) {
         LOG_print(LVL_ERR, "error reading the fmt chunk!");
         return false;
     }
-    auto *format = reinterpret_cast<WAVEFORMATEX *>(wavFormat);
+    auto *format = reinterpret_cast<WAVEFORMATEX *>(wav.format);
     const DWORD room = size - sizeof(WAVEFORMATEX);
     if (format->cbSize > room)
         format->cbSize = static_cast<WORD>(room);
     // What matters is the format inside an extensible block.
-    format->wFormatTag = CVT_waveFormatTag(wavFormat, sizeof(WAVEFORMATEX) + format->cbSize);
+    format->wFormatTag = CVT_waveFormatTag(wav.format, sizeof(WAVEFORMATEX) + format->cbSize);
     return true;
 }
 
@@ -93,31 +82,31 @@ int CVT_wavToWav(const char *input, const char *output, CVT_Request *request)
     // The cleanup of the last conversion has released these; nothing may leak if not.
     releaseAll();
     if (CVT_acmUnusable)
-        return fail(request, "Audio Compression Manager error.");
+        return CVT_fail(request, "Audio Compression Manager error.");
 
     Files files;
     files.input = mmioOpenA(input, nullptr, MMIO_ALLOCBUF | MMIO_READ);
     if (files.input == nullptr)
-        return fail(request, "Could not open audiofile.");
+        return CVT_fail(request, "Could not open audiofile.");
 
     MMCKINFO riff{};
     riff.fccType = mmioFOURCC('W', 'A', 'V', 'E');
     if (mmioDescend(files.input, &riff, nullptr, MMIO_FINDRIFF) != 0)
-        return fail(request, "Not a WAV audio file.", "This file doesn't contain a WAVE!");
+        return CVT_fail(request, "Not a WAV audio file.", "This file doesn't contain a WAVE!");
     MMCKINFO fmt;
     if (!findChunk(files.input, &fmt, riff, mmioFOURCC('f', 'm', 't', ' ')))
-        return fail(request, "Problem reading file.", "Required fmt chunk was not found!");
+        return CVT_fail(request, "Problem reading file.", "Required fmt chunk was not found!");
     if (!readFormat(files.input, fmt))
-        return wavFormat == nullptr ? 0 : fail(request, "Problem reading file format.");
+        return wav.format == nullptr ? 0 : CVT_fail(request, "Problem reading file format.");
     mmioAscend(files.input, &fmt, 0);
     // "data" may come before "fmt ": search again from just behind the form type.
     if (mmioSeek(files.input, static_cast<LONG>(riff.dwDataOffset + 4), SEEK_SET) == -1)
-        return fail(request, "Problem reading audio data.", "error finding the data chunk!");
+        return CVT_fail(request, "Problem reading audio data.", "error finding the data chunk!");
     MMCKINFO data;
     if (!findChunk(files.input, &data, riff, mmioFOURCC('d', 'a', 't', 'a')))
-        return fail(request, "Problem reading audio data.", "error reading the data chunk!");
+        return CVT_fail(request, "Problem reading audio data.", "error reading the data chunk!");
 
-    const WAVEFORMATEX *format = reinterpret_cast<const WAVEFORMATEX *>(wavFormat);
+    const WAVEFORMATEX *format = reinterpret_cast<const WAVEFORMATEX *>(wav.format);
     // The sound is what the file holds of the chunk (its size is cut to that), never its
     // pad byte; PCM ends on the last whole sample frame.
     int64_t stored = static_cast<int64_t>(data.cksize);
@@ -128,7 +117,7 @@ int CVT_wavToWav(const char *input, const char *output, CVT_Request *request)
               format->wFormatTag, format->wBitsPerSample, format->nChannels,
               static_cast<unsigned>(format->nSamplesPerSec));
     if (stored > CVT_WAV_MAX_DATA)
-        return fail(request, "Audio file is too large.");
+        return CVT_fail(request, "Audio file is too large.");
     int length = static_cast<int>(stored);
 
     const bool decompress = format->wFormatTag != WAVE_FORMAT_PCM;
@@ -137,7 +126,7 @@ int CVT_wavToWav(const char *input, const char *output, CVT_Request *request)
         CVT_acmFormatTag = format->wFormatTag;
         if (CVT_acmFindDriver() != 0) {
             LOG_print(LVL_FLW, "input AVI audio is not supported!");
-            return fail(request, "Audio type is not supported.");
+            return CVT_fail(request, "Audio type is not supported.");
         }
         LOG_print(LVL_FLW, "audio will be decompressed");
         bits = 16;
@@ -149,7 +138,7 @@ int CVT_wavToWav(const char *input, const char *output, CVT_Request *request)
         bits != CVT_WAV_OUT_BITS) {
         if (bits != 8 && bits != 16) {
             LOG_print(LVL_FLW, "**bitsPerSample %d unsupported..", static_cast<int>(bits));
-            return fail(request, "Invalid audio bits/sample.");
+            return CVT_fail(request, "Invalid audio bits/sample.");
         }
         const int built = CVT_audioBuildChain(bits == 8 ? ACV_FMT_U8 : ACV_FMT_S16LSB, format->nChannels,
                                               format->nSamplesPerSec, request);
@@ -159,19 +148,13 @@ int CVT_wavToWav(const char *input, const char *output, CVT_Request *request)
     }
 
     // PCM is read straight into a buffer that the chain can work in.
-    const int64_t room = CVT_audioBufferBytes(length, convert && !decompress);
-    if (room < 0)
-        return fail(request, "Audio file is too large.");
-    wavAudio = CVT_audioAlloc(room);
-    if (wavAudio == nullptr) {
-        LOG_print(LVL_ERR, "**problem allocating audio buffer");
+    if (CVT_audioAllocSamples(&wav.audio, length, convert && !decompress, request) == 0)
         return 0;
-    }
     if (CVT_wavCreate(&files.output, output, request) == 0)
         return 0;
-    const LONG got = mmioRead(files.input, reinterpret_cast<char *>(wavAudio), length);
+    const LONG got = mmioRead(files.input, reinterpret_cast<char *>(wav.audio), length);
     if (got == -1)
-        return fail(request, "Problem reading audio.", "error reading the audio buffer!");
+        return CVT_fail(request, "Problem reading audio.", "error reading the audio buffer!");
     // A file that shrank since it was opened gives less; nothing is made up for it.
     if (got < length)
         length = format->wFormatTag == WAVE_FORMAT_PCM && frameBytes > 0 ? static_cast<int>(got - got % frameBytes)
@@ -181,28 +164,28 @@ int CVT_wavToWav(const char *input, const char *output, CVT_Request *request)
 
     if (decompress) {
         int destLength = 0, used = 0;
-        if (CVT_acmDecompress(format, wavAudio, length, &wavDecompressed, &destLength, &used, 16) != 0 ||
-            wavDecompressed == nullptr || destLength < 0)
-            return fail(request, "Could not decompress audio.", "**Could not convert..");
+        if (CVT_acmDecompress(format, wav.audio, length, &wav.decompressed, &destLength, &used, 16) != 0 ||
+            wav.decompressed == nullptr || destLength < 0)
+            return CVT_fail(request, "Could not decompress audio.", "**Could not convert..");
         LOG_print(LVL_FLW, "destSize %d bytesUsed %d", destLength, used);
         LOG_print(LVL_FLW, "copying decompressed buffer");
         const int64_t pcmRoom = CVT_audioBufferBytes(destLength, convert);
         if (pcmRoom < 0)
-            return fail(request, "Audio file is too large.");
+            return CVT_fail(request, "Audio file is too large.");
         unsigned char *pcm = CVT_audioAlloc(pcmRoom);
         if (pcm == nullptr)
             return 0;
-        std::memcpy(pcm, wavDecompressed, static_cast<size_t>(destLength));
-        release(&wavAudio);
-        wavAudio = pcm;
+        std::memcpy(pcm, wav.decompressed, static_cast<size_t>(destLength));
+        std::free(wav.audio);
+        wav.audio = pcm;
         length = destLength;
-        std::free(wavDecompressed);
-        wavDecompressed = nullptr;
+        std::free(wav.decompressed);
+        wav.decompressed = nullptr;
     }
     if (CVT_reportProgress(request, 60))
         return 0;
 
-    if (CVT_audioWriteOut(&files.output, &wavAudio, length, convert, request) == 0)
+    if (CVT_audioWriteOut(&files.output, &wav.audio, length, convert, request) == 0)
         return 0;
     mmioClose(files.input, 0);
     files.input = nullptr;

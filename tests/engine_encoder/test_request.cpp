@@ -67,6 +67,16 @@ TEST(Request, SetErrorCopiesTheTextWholeAndCutsAnOverlongOneTerminated)
     EXPECT_EQ(std::string(request.errorText), longText.substr(0, CVT_ERROR_TEXT_SIZE - 1));
 }
 
+TEST(Request, FailSetsTheTextAndFlagAndReturnsZeroWithOrWithoutALogLine)
+{
+    for (const char *log : {static_cast<const char *>(nullptr), "**problem writing to MJPEG file"}) {
+        CVT_Request request;
+        EXPECT_EQ(CVT_fail(&request, "Video frame write error.", log), 0);
+        EXPECT_EQ(request.errorFlag, 1);
+        EXPECT_STREQ(request.errorText, "Video frame write error.");
+    }
+}
+
 TEST(Request, ProgressReportStopsOnlyBelowHundredAfterACancel)
 {
     struct Case {
