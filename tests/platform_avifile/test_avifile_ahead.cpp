@@ -19,31 +19,23 @@ namespace {
 
 using Frame = std::optional<Bytes>;  // empty: no bitmap
 
-int threadCount() {
-    DIR* d = opendir("/proc/self/task");
-    if (!d) return -1;
-    int n = 0;
-    while (dirent* e = readdir(d))
-        if (e->d_name[0] != '.') n++;
-    closedir(d);
-    return n;
-}
-
-// Threads of this process that the decoder names as its decode-ahead thread. The
-// bitmap conversion may run threads of its own, which are not counted here.
-int aheadThreads() {
+// Threads of this process; with a name, only those the decoder gave that name (the
+// bitmap conversion may run threads of its own, which it does not name).
+int threadCount(const char* name = nullptr) {
     DIR* d = opendir("/proc/self/task");
     if (!d) return -1;
     int n = 0;
     while (dirent* e = readdir(d)) {
         if (e->d_name[0] == '.') continue;
-        std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
-        std::string name;
-        if (std::getline(comm, name) && name == "avi-ahead") n++;
+        std::string comm;
+        if (name) std::getline(std::ifstream(std::string("/proc/self/task/") + e->d_name + "/comm"), comm);
+        if (!name || comm == name) n++;
     }
     closedir(d);
     return n;
 }
+
+int aheadThreads() { return threadCount("avi-ahead"); }
 
 Frame take(const BITMAPINFOHEADER* bi) { return bi ? Frame(bitmapBytes(bi)) : Frame(); }
 
