@@ -10,6 +10,7 @@
 #include "engine/jpeg_compress.h"
 #include "engine/video_common.h"
 #include "engine/wave_format.h"
+#include "platform/avifile_decode.h"
 #include "formats/avi.h"
 #include "platform/avifile.h"
 #include "platform/wintypes.h"
@@ -261,19 +262,18 @@ int openAudio(AviAudio &audio, float fps, int frames, unsigned width, unsigned h
     return 1;
 }
 
-// Decodes frame `index` into yuv; false (yuv unchanged) when the decoder gives no
-// bitmap of the file's size. The bitmap lives only until the next AVIStreamGetFrame,
-// so it is converted here, on the converter thread.
-bool decodeFrame(LONG index, unsigned width, unsigned height, int bitsPerPixel, unsigned char *yuv)
+// Points slot at the bitmap rows of frame `index`; false (slot unchanged) when the
+// decoder gives no bitmap of the file's size. The decoder keeps each bitmap for as
+// many frames as the pool has in flight (avi_keep_frames), so the workers read it
+// where it was decoded.
+bool decodeFrame(LONG index, unsigned width, unsigned height, int bitsPerPixel, CVT_FrameSlot *slot)
 {
     const auto *header = static_cast<const BITMAPINFOHEADER *>(AVIStreamGetFrame(avi.decoder, index));
     if (header == nullptr || header->biWidth != static_cast<LONG>(width) ||
         header->biHeight != static_cast<LONG>(height) || header->biBitCount != bitsPerPixel ||
         header->biCompression != BI_RGB)
         return false;
-    if (CVT_dibToYuv(header + 1, yuv, static_cast<uint16_t>(width), static_cast<uint16_t>(height),
-                     bitsPerPixel) != 1)
-        LOG_print(LVL_FLW, "could not decode to YUV");
+    slot->pixels = header + 1;
     return true;
 }
 
@@ -377,7 +377,7 @@ int CVT_aviToMjpeg(const char *input, const char *output, CVT_Request *request)
                                      request);
     if (avi.output == nullptr)
         return 0;
-    avi.pool = CVT_poolOpen(CVT_frameWorkers(), static_cast<size_t>(width) * height * 3);
+    avi.pool = CVT_poolOpen(CVT_frameWorkers(), static_cast<int>(width), static_cast<int>(height), bitsPerPixel);
     if (avi.pool == nullptr) {
         LOG_print(LVL_FLW, "could not allocate output buffer");
         return 0;
@@ -388,7 +388,11 @@ int CVT_aviToMjpeg(const char *input, const char *output, CVT_Request *request)
     // Frames are decoded in order and compressed ahead of the writing, at most the
     // pool's capacity ahead; each is written, with its audio and its report, in order.
     const int capacity = CVT_poolCapacity(avi.pool);
-    const size_t frameBytes = static_cast<size_t>(width) * height * 3;
+    if (capacity > 1 && !avi_keep_frames(avi.decoder, static_cast<unsigned>(capacity))) {
+        LOG_print(LVL_FLW, "could not allocate output buffer");
+        return 0;
+    }
+    const size_t dibBytes = CVT_dibRowLength(static_cast<uint16_t>(width), bitsPerPixel) * height;
     int written = 0;
     for (int cur = 1; cur <= frames; ++cur) {
         for (; cur - 1 - written >= capacity; ++written)
@@ -397,12 +401,22 @@ int CVT_aviToMjpeg(const char *input, const char *output, CVT_Request *request)
         LOG_print(LVL_FLW, "decompressing frame %d", cur);
         CVT_FrameSlot *slot = CVT_poolSlot(avi.pool, cur - 1);
         // A frame the decoder cannot deliver is the previous one again: every frame
-        // slot stays filled and the sound stays in sync. (With one slot the rows are
-        // still the previous frame's; before the first frame they are black.)
-        if (!decodeFrame(cur - 1, width, height, bitsPerPixel, slot->yuv.data)) {
+        // slot stays filled and the sound stays in sync. Before the first frame the
+        // rows are black. With workers the previous rows are copied, since the worker
+        // of this frame holds another frame's; with none they are still the previous
+        // frame's.
+        if (!decodeFrame(cur - 1, width, height, bitsPerPixel, slot)) {
             LOG_print(LVL_WRN, "could not decode frame %d, repeating the previous one", cur);
-            if (cur > 1 && capacity > 1)
-                std::memcpy(slot->yuv.data, CVT_poolSlot(avi.pool, cur - 2)->yuv.data, frameBytes);
+            slot->pixels = nullptr;
+            const CVT_FrameSlot *previous = cur > 1 && capacity > 1 ? CVT_poolSlot(avi.pool, cur - 2) : nullptr;
+            if (previous != nullptr && previous->pixels != nullptr) {
+                if (!CVT_bufferReserve(&slot->dib, dibBytes)) {
+                    LOG_print(LVL_FLW, "could not allocate output buffer");
+                    return 0;
+                }
+                std::memcpy(slot->dib.data, previous->pixels, dibBytes);
+                slot->pixels = slot->dib.data;
+            }
         }
         CVT_poolSubmit(avi.pool, cur - 1, static_cast<int>(width), static_cast<int>(height), request->quality);
     }

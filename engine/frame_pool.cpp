@@ -1,6 +1,7 @@
 #include "engine/frame_pool.h"
 
 #include "common/logger.h"
+#include "engine/colour_convert.h"
 #include "platform/avifile_decode.h"
 
 #include <atomic>
@@ -34,6 +35,8 @@ struct CVT_FramePool {
 
     std::vector<Slot> slots;
     std::vector<std::thread> workers;
+    std::vector<CVT_Buffer> rows; // YCbCr rows of each compressing thread
+    int bits = 24;
     std::mutex lock; // guards the counters and the slots' index and done
     std::condition_variable work, finished;
     long submitted = 0; // frames submitted so far
@@ -41,20 +44,23 @@ struct CVT_FramePool {
     bool stopping = false;
 
     Slot &slotOf(long n) { return slots[static_cast<size_t>(n % static_cast<long>(slots.size()))]; }
-    void run();
+    void run(size_t thread);
 };
 
 namespace {
 
-void compress(CVT_FramePool::Slot &slot)
+void compress(CVT_FramePool::Slot &slot, int bits, CVT_Buffer &rows)
 {
     CVT_FrameSlot &f = slot.frame;
-    f.ok = CVT_saveJpeg(slot.width, slot.height, f.quality, JCS_YCbCr, f.yuv.data, &f.jpeg) == 1;
+    if (f.pixels != nullptr && CVT_dibToYuv(f.pixels, rows.data, static_cast<uint16_t>(slot.width),
+                                            static_cast<uint16_t>(slot.height), bits) != 1)
+        LOG_print(LVL_FLW, "could not decode to YUV");
+    f.ok = CVT_saveJpeg(slot.width, slot.height, f.quality, JCS_YCbCr, rows.data, &f.jpeg) == 1;
 }
 
 } // namespace
 
-void CVT_FramePool::run()
+void CVT_FramePool::run(size_t thread)
 {
     std::unique_lock<std::mutex> lk(lock);
     for (;;) {
@@ -63,7 +69,7 @@ void CVT_FramePool::run()
             return;
         Slot &slot = slotOf(taken++);
         lk.unlock();
-        compress(slot);
+        compress(slot, bits, rows[thread]);
         lk.lock();
         slot.done = true;
         finished.notify_all();
@@ -74,9 +80,12 @@ int CVT_frameWorkersFor(unsigned cores)
 {
     if (cores <= kPipelineThreads)
         return 0;
-    // The codec threads only run while the ring has room, the workers only while
-    // frames wait: both may have every core beyond the pipeline's own threads.
-    return static_cast<int>(cores - kPipelineThreads);
+    // The cores beyond the decoder's codec threads and the converter thread. More
+    // workers than that only take turns with the decoder: measured on 8 cores, 3
+    // workers convert 720p and 1080p faster than 6 (the decoder and the bitmap
+    // conversion in front of the pool set the pace).
+    const unsigned busy = avi_codec_threads(cores) + 1;
+    return cores > busy ? static_cast<int>(cores - busy) : 1;
 }
 
 int CVT_frameWorkers()
@@ -87,29 +96,32 @@ int CVT_frameWorkers()
 
 void CVT_setFrameWorkers(int workers) { g_workers.store(workers < 0 ? -1 : workers); }
 
-CVT_FramePool *CVT_poolOpen(int workers, size_t frameBytes)
+CVT_FramePool *CVT_poolOpen(int workers, int width, int height, int bitsPerPixel)
 {
     if (workers < 0)
         workers = 0;
     CVT_FramePool *pool = new (std::nothrow) CVT_FramePool;
     if (pool == nullptr)
         return nullptr;
+    pool->bits = bitsPerPixel;
     const int capacity = workers == 0 ? 1 : workers + kSpareSlots;
+    const size_t w = width > 0 ? static_cast<size_t>(width) : 0, h = height > 0 ? static_cast<size_t>(height) : 0;
     try {
         pool->slots.resize(static_cast<size_t>(capacity));
+        pool->rows.resize(static_cast<size_t>(workers == 0 ? 1 : workers));
         pool->workers.reserve(static_cast<size_t>(workers));
     } catch (const std::bad_alloc &) {
         delete pool;
         return nullptr;
     }
-    for (CVT_FramePool::Slot &slot : pool->slots)
-        if (!CVT_bufferReserve(&slot.frame.yuv, frameBytes)) {
+    for (CVT_Buffer &rows : pool->rows)
+        if (!CVT_bufferReserve(&rows, w * h * 3)) {
             CVT_poolClose(pool);
             return nullptr;
         }
     for (int i = 0; i < workers; ++i) {
         try {
-            pool->workers.emplace_back(&CVT_FramePool::run, pool);
+            pool->workers.emplace_back(&CVT_FramePool::run, pool, static_cast<size_t>(i));
         } catch (const std::system_error &) {
             LOG_print(LVL_WRN, "could not start frame worker %d", i + 1);
             break;
@@ -133,7 +145,7 @@ void CVT_poolSubmit(CVT_FramePool *pool, long n, int width, int height, int qual
     slot.width = width;
     slot.height = height;
     if (pool->workers.empty()) {
-        compress(slot);
+        compress(slot, pool->bits, pool->rows[0]);
         slot.index = n;
         slot.done = true;
         ++pool->submitted;
@@ -170,8 +182,10 @@ void CVT_poolClose(CVT_FramePool *pool)
     pool->work.notify_all();
     for (std::thread &t : pool->workers)
         t.join();
+    for (CVT_Buffer &rows : pool->rows)
+        CVT_bufferRelease(&rows);
     for (CVT_FramePool::Slot &slot : pool->slots) {
-        CVT_bufferRelease(&slot.frame.yuv);
+        CVT_bufferRelease(&slot.frame.dib);
         CVT_jpegBufferRelease(&slot.frame.jpeg);
     }
     delete pool;

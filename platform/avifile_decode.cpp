@@ -5,12 +5,14 @@
 // it), so once two frames were asked in a row a thread of the decoder decodes the next
 // ones into a small ring of bitmaps. Any other request stops that thread, drops what it
 // decoded and is served on the caller's thread as before.
+#include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
 #include <climits>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -28,6 +30,7 @@ extern "C" {
 #include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
+#include <libavutil/opt.h>
 }
 
 namespace {
@@ -167,7 +170,7 @@ struct RingSlot {
 
 struct AVIFrameDecoder {
     FrameSource source;
-    std::vector<RingSlot> ring;
+    std::deque<RingSlot> ring;  // a deque: slots added later leave the bitmaps in place
 
     std::mutex lock;  // guards everything below; the ring's bitmaps belong to whoever took them
     std::condition_variable wakeProducer, frameReady;
@@ -175,6 +178,8 @@ struct AVIFrameDecoder {
     std::vector<size_t> spare;  // free slots
     std::vector<size_t> ready;  // decoded slots, frames next - ready.size() .. next - 1
     size_t given = SIZE_MAX;    // slot last handed to the caller, out of the producer's reach
+    std::deque<size_t> kept;    // slots handed out before it that the caller still reads
+    size_t keep = 0;            // how many of those it may read
     long next = 0;              // frame the producer decodes next
     long lastAsked = -1;        // so that a first request of frame 0 counts as reading in order
     bool running = false;       // the producer may decode
@@ -184,12 +189,14 @@ struct AVIFrameDecoder {
     ~AVIFrameDecoder();
     bool open(size_t slots);
     void* frame(long n);
+    bool keepFrames(unsigned frames);
 
 private:
     void produce();
     void startProducer(long from);
     void stopProducer(std::unique_lock<std::mutex>& lk);
     void* give(size_t slot);
+    void takeBack();
 };
 
 bool FrameSource::open() {
@@ -346,17 +353,40 @@ bool FrameSource::convert(const AVFrame* f, Bitmap& dst) {
     }
     if (!sws || in != swsIn || f->width != swsWidth || f->height != swsHeight) {
         // Same size is a pure format conversion; point sampling keeps the general path
-        // as cheap as the unscaled one, which also takes chroma as it stands.
-        sws.reset(sws_getContext(f->width, f->height, in, src.width, src.height, bitmapFormat(bits), SWS_POINT,
-                                 nullptr, nullptr, nullptr));
+        // as cheap as the unscaled one, which also takes chroma as it stands. From 720p
+        // up this conversion is the serial step in front of the compression workers,
+        // so it gets slice threads of its own (the same bytes as one thread).
+        sws.reset(sws_alloc_context());
         if (!sws) return false;
+        SwsContext* c = sws.get();
+        if (av_opt_set_int(c, "srcw", f->width, 0) < 0 || av_opt_set_int(c, "srch", f->height, 0) < 0 ||
+            av_opt_set_int(c, "src_format", in, 0) < 0 || av_opt_set_int(c, "dstw", src.width, 0) < 0 ||
+            av_opt_set_int(c, "dsth", src.height, 0) < 0 ||
+            av_opt_set_int(c, "dst_format", bitmapFormat(bits), 0) < 0 ||
+            av_opt_set_int(c, "sws_flags", SWS_POINT, 0) < 0 ||
+            av_opt_set_int(c, "threads", (int64_t)avi_bitmap_threads(avi_usable_cores()), 0) < 0 ||
+            sws_init_context(c, nullptr, nullptr) < 0) {
+            sws.reset();
+            return false;
+        }
         swsIn = in;
         swsWidth = f->width;
         swsHeight = f->height;
     }
-    uint8_t* dstPlanes[4] = {bottomRow, nullptr, nullptr, nullptr};
-    int dstStride[4] = {-(int)stride, 0, 0, 0};
-    return sws_scale(sws.get(), f->data, f->linesize, 0, f->height, dstPlanes, dstStride) > 0;
+    // A frame over the bitmap, with a reference that frees nothing: swscale's threaded
+    // entry point takes frames only.
+    AVFrame out{};
+    out.width = src.width;
+    out.height = src.height;
+    out.format = bitmapFormat(bits);
+    out.data[0] = bottomRow;
+    out.linesize[0] = -(int)stride;
+    out.extended_data = out.data;
+    out.buf[0] = av_buffer_create(dst.pixels, (size_t)stride * src.height, [](void*, uint8_t*) {}, nullptr, 0);
+    if (!out.buf[0]) return false;
+    const int rc = sws_scale_frame(sws.get(), &out, f);
+    av_buffer_unref(&out.buf[0]);
+    return rc >= 0;
 }
 
 // The shown frame again, into dst.
@@ -491,12 +521,13 @@ void AVIFrameDecoder::produce() {
 
 // Called with the lock held.
 void AVIFrameDecoder::startProducer(long from) {
-    if (ring.size() < 2) return;  // the caller's bitmap would leave the thread no room
+    if (ring.size() - keep < 2) return;  // the caller's bitmaps would leave the thread no room
     next = from;
     running = true;
     if (!producer.joinable()) {
         try {
             producer = std::thread(&AVIFrameDecoder::produce, this);
+            pthread_setname_np(producer.native_handle(), "avi-ahead");  // for tests and debuggers
         } catch (const std::system_error&) {
             running = false;  // no thread: every frame is decoded on request
             return;
@@ -513,6 +544,37 @@ void AVIFrameDecoder::stopProducer(std::unique_lock<std::mutex>& lk) {
     ready.clear();
 }
 
+// The bitmap handed out last is kept for the caller; the oldest kept one beyond what it
+// reads is free again. Called with the lock held.
+void AVIFrameDecoder::takeBack() {
+    if (given == SIZE_MAX) return;
+    kept.push_back(given);
+    given = SIZE_MAX;
+    while (kept.size() > keep) {
+        spare.push_back(kept.front());
+        kept.pop_front();
+    }
+}
+
+bool AVIFrameDecoder::keepFrames(unsigned frames) {
+    std::unique_lock<std::mutex> lk(lock);
+    const size_t more = frames > 1 ? frames - 1 : 0;
+    if (more <= keep) return true;
+    stopProducer(lk);
+    try {
+        spare.reserve(ring.size() + more - keep);
+        ready.reserve(ring.size() + more - keep);
+        for (size_t i = keep; i < more; i++) {
+            ring.emplace_back();
+            spare.push_back(ring.size() - 1);
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    keep = more;
+    return true;
+}
+
 void* AVIFrameDecoder::give(size_t slot) {
     given = slot;
     return ring[slot].ok ? ring[slot].bitmap.header : nullptr;
@@ -524,10 +586,7 @@ void* AVIFrameDecoder::frame(long n) {
     if (given != SIZE_MAX && ring[given].index == n && ring[given].ok) return ring[given].bitmap.header;
     bool sequential = n == lastAsked + 1;
     lastAsked = n;
-    if (given != SIZE_MAX) {
-        spare.push_back(given);
-        given = SIZE_MAX;
-    }
+    takeBack();
     long firstReady = next - (long)ready.size();
     if (running && n >= firstReady && n <= next) {
         // Skipped frames give their slots back.
@@ -562,6 +621,8 @@ unsigned avi_usable_cores() {
     return cores ? cores : 1;
 }
 
+unsigned avi_bitmap_threads(unsigned cores) { return cores > 4 ? 2 : 1; }
+
 unsigned avi_codec_threads(unsigned cores) {
     if (cores <= kReservedCores) return 1;
     return std::min(cores - kReservedCores, kMaxCodecThreads);
@@ -594,6 +655,8 @@ PGETFRAME avi_open_decoder(const AviVideoSource& src, const BITMAPINFOHEADER* wa
 }
 
 void* AVIStreamGetFrame(PGETFRAME pg, LONG lPos) { return pg ? pg->frame(lPos) : nullptr; }
+
+bool avi_keep_frames(PGETFRAME pg, unsigned frames) { return pg && pg->keepFrames(frames); }
 
 AVIRESULT AVIStreamGetFrameClose(PGETFRAME pg) {
     if (!pg) return AVIERR_BADHANDLE;

@@ -23,8 +23,18 @@ constexpr long long kAviMaxPixels = 1LL << 26;
 // share the same cores (CVT_frameWorkersFor).
 unsigned avi_codec_threads(unsigned cores);
 
+// Threads of the conversion of each decoded frame into its bitmap: two beyond four
+// cores, where that conversion would otherwise hold the compression workers back.
+unsigned avi_bitmap_threads(unsigned cores);
+
 // Cores this process may run on (its CPU affinity, as taskset sets it), at least 1.
 unsigned avi_usable_cores();
+
+// Keeps each bitmap AVIStreamGetFrame gives valid until `frames` further calls (1, as
+// without this call, is until the next call), for a caller that works on several
+// frames at once: the decoder gets frames - 1 more bitmaps. false for a null handle or
+// when that memory is not there (the handle is then unchanged).
+bool avi_keep_frames(PGETFRAME pg, unsigned frames);
 
 // Null when the stream cannot be decoded or wanted asks for an unsupported format.
 // Once frames are asked in order, the decoder decodes the next few on a thread of its own;

@@ -3,6 +3,7 @@
 // report; no worker outlives the conversion, also after a failure.
 #include "../engine_video/video_fixtures.h"
 
+#include "engine/colour_convert.h"
 #include "engine/frame_pool.h"
 
 #include "platform/avifile_decode.h"
@@ -186,7 +187,7 @@ TEST(PoolFailure, FullDiskWithFramesInFlightGivesTheWriteText)
     const int before = threadCount();
     {
         Workers set(4);
-        CVT_FramePool *pool = CVT_poolOpen(CVT_frameWorkers(), 16 * 16 * 3);
+        CVT_FramePool *pool = CVT_poolOpen(CVT_frameWorkers(), 16, 16, 24);
         ASSERT_NE(pool, nullptr);
         EXPECT_EQ(threadCount(), before + 4);
         CVT_poolClose(pool);
@@ -195,15 +196,16 @@ TEST(PoolFailure, FullDiskWithFramesInFlightGivesTheWriteText)
 }
 
 // The pool itself: frames of every kind (some that libjpeg refuses) come back in their
-// order, each with its own result and bytes, as one CVT_saveJpeg alone gives them.
+// order, each with its own result and bytes, as CVT_dibToYuv and CVT_saveJpeg alone
+// give them.
 TEST(FramePool, EachFrameGetsItsOwnResultAndBytesWhateverThread)
 {
     const int w = 40, h = 24;
-    const size_t bytes = size_t(w) * h * 3;
+    const size_t bytes = CVT_dibRowLength(w, 24) * h;
     std::mt19937 random(5);
     for (int workers : {0, 1, 3, 7}) {
         SCOPED_TRACE(testing::Message() << "workers " << workers);
-        CVT_FramePool *pool = CVT_poolOpen(workers, bytes);
+        CVT_FramePool *pool = CVT_poolOpen(workers, w, h, 24);
         ASSERT_NE(pool, nullptr);
         EXPECT_EQ(CVT_poolWorkers(pool), workers);
         const int capacity = CVT_poolCapacity(pool);
@@ -218,8 +220,9 @@ TEST(FramePool, EachFrameGetsItsOwnResultAndBytesWhateverThread)
                 // Every seventh frame is 0 pixels wide: libjpeg refuses it.
                 const int width = waited % 7 == 3 ? 0 : w;
                 CVT_JpegBuffer alone;
-                const int expected = CVT_saveJpeg(width, h, 50 + waited, JCS_YCbCr,
-                                                  inputs[static_cast<size_t>(waited)].data(), &alone);
+                std::vector<unsigned char> yuv(size_t(w) * h * 3);
+                CVT_dibToYuv(inputs[static_cast<size_t>(waited)].data(), yuv.data(), static_cast<uint16_t>(width), h, 24);
+                const int expected = CVT_saveJpeg(width, h, 50 + waited, JCS_YCbCr, yuv.data(), &alone);
                 EXPECT_EQ(done->ok, expected == 1) << "frame " << waited;
                 if (expected == 1)
                     EXPECT_TRUE(std::equal(alone.data, alone.data + alone.length, done->jpeg.data,
@@ -229,9 +232,11 @@ TEST(FramePool, EachFrameGetsItsOwnResultAndBytesWhateverThread)
                 CVT_jpegBufferRelease(&alone);
             }
             CVT_FrameSlot *slot = CVT_poolSlot(pool, n);
-            for (size_t i = 0; i < bytes; ++i)
-                slot->yuv.data[i] = static_cast<unsigned char>(random());
-            inputs.emplace_back(slot->yuv.data, slot->yuv.data + bytes);
+            std::vector<unsigned char> dib(bytes);
+            for (unsigned char &b : dib)
+                b = static_cast<unsigned char>(random());
+            inputs.push_back(std::move(dib));
+            slot->pixels = inputs.back().data(); // rows that outlive the frame
             CVT_poolSubmit(pool, n, n % 7 == 3 ? 0 : w, h, 50 + n);
         }
         for (; waited < frames; ++waited)
@@ -249,7 +254,7 @@ TEST(FrameWorkers, FollowTheCoresTheProcessMayRunOn)
     ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
     struct Case {
         int cores, workers;
-    } cases[] = {{1, 0}, {2, 0}, {3, 1}, {8, 6}};
+    } cases[] = {{1, 0}, {2, 0}, {3, 1}, {4, 1}, {6, 1}, {8, 3}};
     for (const Case &c : cases) {
         if (CPU_COUNT(&saved) < c.cores)
             continue;

@@ -4,12 +4,14 @@
 #include <dirent.h>
 
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <random>
 #include <thread>
 
 #include "avi_fixture.h"
+#include "platform/avifile_decode.h"
 
 using namespace avitest;
 
@@ -17,15 +19,23 @@ namespace {
 
 using Frame = std::optional<Bytes>;  // empty: no bitmap
 
-int threadCount() {
+// Threads of this process; with a name, only those the decoder gave that name (the
+// bitmap conversion may run threads of its own, which it does not name).
+int threadCount(const char* name = nullptr) {
     DIR* d = opendir("/proc/self/task");
     if (!d) return -1;
     int n = 0;
-    while (dirent* e = readdir(d))
-        if (e->d_name[0] != '.') n++;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::string comm;
+        if (name) std::getline(std::ifstream(std::string("/proc/self/task/") + e->d_name + "/comm"), comm);
+        if (!name || comm == name) n++;
+    }
     closedir(d);
     return n;
 }
+
+int aheadThreads() { return threadCount("avi-ahead"); }
 
 Frame take(const BITMAPINFOHEADER* bi) { return bi ? Frame(bitmapBytes(bi)) : Frame(); }
 
@@ -182,13 +192,45 @@ TEST_F(AviAhead, CloseEndsTheThreadWhateverItDoes) {
         SCOPED_TRACE(c.name);
         PGETFRAME g = AVIStreamGetFrameOpen(vs, nullptr);
         ASSERT_NE(g, nullptr);
-        const int opened = threadCount();
+        EXPECT_EQ(aheadThreads(), 0);
         for (LONG n = c.first; n < c.first + c.read; n++) ASSERT_NE(AVIStreamGetFrame(g, n), nullptr) << n;
-        EXPECT_EQ(threadCount(), opened + (c.ahead ? 1 : 0));
+        EXPECT_EQ(aheadThreads(), c.ahead ? 1 : 0);
         pause(c.waitMs);
         EXPECT_EQ(AVIStreamGetFrameClose(g), AVIERR_OK);
         EXPECT_EQ(threadCount(), before);
     }
+}
+
+// A caller that keeps frames (the AVI converter's workers read several at once) finds each
+// of the last `keep` bitmaps as it was delivered while the decoder's thread runs ahead,
+// also when it asks to keep more after reading began, and gets every frame right.
+TEST_F(AviAhead, KeptBitmapsStayAsDeliveredWhileTheThreadDecodesAhead) {
+    const LONG frames = 40;
+    std::string p = clip("-c:v mpeg4 -g 8 -bf 2", frames, "k.avi");
+    OpenAvi avi(p);
+    ASSERT_EQ(avi.result, AVIERR_OK);
+    PAVISTREAM vs = avi.stream(streamtypeVIDEO);
+    const std::vector<Frame> want = stepwise(vs, frames);
+    for (unsigned keep : {1u, 2u, 5u, 9u}) {
+        SCOPED_TRACE(testing::Message() << "keep " << keep);
+        GetFrame gf(vs);
+        ASSERT_NE(gf.g, nullptr);
+        ASSERT_NE(gf.at(0), nullptr);  // as the converter reads frame 0 before it knows its pool
+        ASSERT_TRUE(avi_keep_frames(gf.g, keep));
+        std::vector<std::pair<const BITMAPINFOHEADER*, Bytes>> delivered;
+        for (LONG n = 0; n < frames; n++) {
+            if (n % 7 == 0) pause(20);  // let the thread fill the ring
+            const BITMAPINFOHEADER* bi = gf.at(n);
+            ASSERT_NE(bi, nullptr) << n;
+            ASSERT_TRUE(bitmapBytes(bi) == *want[(size_t)n]) << "frame " << n;
+            delivered.emplace_back(bi, bitmapBytes(bi));
+            for (size_t back = 1; back < keep && back <= (size_t)n; back++) {
+                const auto& d = delivered[(size_t)n - back];
+                ASSERT_TRUE(bitmapBytes(d.first) == d.second) << "frame " << n - (LONG)back << " changed by request " << n;
+            }
+        }
+    }
+    EXPECT_FALSE(avi_keep_frames(nullptr, 3));
 }
 
 TEST_F(AviAhead, ManyOpenCloseCyclesLeaveNoThread) {
