@@ -3,7 +3,7 @@
 #include "engine/converters.h"
 
 #include "common/logger.h"
-#include "engine/mov_atoms.h"
+#include "formats/mov_atoms.h"
 #include "engine/mov_probe.h"
 #include "engine/quicktime_audio.h"
 #include "engine/video_common.h"

@@ -13,6 +13,15 @@ uint32_t riff_get32(const unsigned char *at)
     return (uint32_t)riff_get16(at) | ((uint32_t)riff_get16(at + 2) << 16);
 }
 
+uint16_t riff_get16BE(const unsigned char *at) { return (uint16_t)((at[0] << 8) | at[1]); }
+
+uint32_t riff_get32BE(const unsigned char *at)
+{
+    return ((uint32_t)riff_get16BE(at) << 16) | (uint32_t)riff_get16BE(at + 2);
+}
+
+uint64_t riff_get64BE(const unsigned char *at) { return ((uint64_t)riff_get32BE(at) << 32) | riff_get32BE(at + 4); }
+
 bool riff_isTag(const unsigned char *at, const char *tag) { return std::memcmp(at, tag, 4) == 0; }
 
 bool riff_isTagNoCase(const unsigned char *at, const char *tag)

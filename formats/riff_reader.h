@@ -1,8 +1,9 @@
-// Reading RIFF files (AVI, WAV), from a file or from memory: little-endian loads and the
-// one bounded step of every chunk walk. Sizes in a file are untrusted: a chunk header
-// must fit where it stands, and a chunk whose declared size runs past its parent or the
-// file's end is cut at what the file holds there (whichever end comes first). Nothing
-// here allocates; what a caller reads is bounded by the held size.
+// Reading RIFF files (AVI, WAV), from a file or from memory: little-endian loads (and the
+// big-endian ones of other layouts), bounded reads and the one bounded step of every
+// chunk walk. Sizes in a file are untrusted: a chunk header must fit where it stands, and
+// a chunk whose declared size runs past its parent or the file's end is cut at what the
+// file holds there (whichever end comes first). Nothing here allocates; what a caller
+// reads is bounded by the held size.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +11,10 @@
 
 uint16_t riff_get16(const unsigned char *at);
 uint32_t riff_get32(const unsigned char *at);
+// Big-endian loads, for the layouts that use them (QuickTime atoms).
+uint16_t riff_get16BE(const unsigned char *at);
+uint32_t riff_get32BE(const unsigned char *at);
+uint64_t riff_get64BE(const unsigned char *at);
 
 // True when the four bytes at `at` are the tag, exactly or ignoring ASCII case.
 bool riff_isTag(const unsigned char *at, const char *tag);

@@ -1,7 +1,7 @@
 // Arbitrary bytes as a MOV input: the atom check the MOV converter makes, then for a
 // file it passes the probe in a child process and then, in this process, the
 // libquicktime opening, queries and reads of the converter.
-#include "engine/mov_atoms.h"
+#include "formats/mov_atoms.h"
 #include "engine/mov_probe.h"
 #include "engine/quicktime_audio.h"
 #include "fuzz_scratch.h"

@@ -3,7 +3,7 @@
 // the converter refuses each with "Problem opening input file.".
 #include "robust_fixtures.h"
 
-#include "engine/mov_atoms.h"
+#include "formats/mov_atoms.h"
 #include "engine/mov_probe.h"
 
 using namespace kvrobust;

@@ -5,7 +5,7 @@
 // that crash libquicktime refused, nothing hung.
 #include "robust_fixtures.h"
 
-#include "engine/mov_atoms.h"
+#include "formats/mov_atoms.h"
 #include "engine/mov_probe.h"
 
 #include <dlfcn.h>
