@@ -6,6 +6,9 @@ cd "$(dirname "$0")"
 . scripts/deps.sh
 kv_install_missing "${KV_BUILD_PACKAGES[@]}" "${KV_TEST_PACKAGES[@]}"
 
+# No library includes from a layer above its own (under a second).
+scripts/check_layers.sh
+
 jobs="$(nproc)"
 # The frame pool's tests once more under ThreadSanitizer, from a small build of their own;
 # the main ctest runs them (FramePoolUnderThreadSanitizer).

@@ -1,15 +1,28 @@
-# kv_library(NAME DEPS...): a static library of every .cpp in the current folder.
+# kv_library(NAME [SOURCES file...] [DEPENDS target...] [LINK_ONLY target...]): a static
+# library of the listed sources, relative to the calling folder (an interface library when
+# none are listed). Every library includes by folder ("formats/avi.h"), so the source root
+# is on its include path; DEPENDS are public, as a layer's headers name the layers below
+# it. LINK_ONLY libraries reach the final link but none of their compile flags reach this
+# library or its users (the GUI application over the wx-base layers).
 function(kv_library name)
-  file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
-  if(_src)
-    add_library(${name} STATIC ${_src})
-    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
-    target_link_libraries(${name} PUBLIC ${ARGN})
+  cmake_parse_arguments(PARSE_ARGV 1 KV "" "" "SOURCES;DEPENDS;LINK_ONLY")
+  if(KV_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "kv_library(${name}): unexpected ${KV_UNPARSED_ARGUMENTS}")
+  endif()
+  if(KV_SOURCES)
+    add_library(${name} STATIC ${KV_SOURCES})
+    set(_scope PUBLIC)
   else()
     add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
-    target_link_libraries(${name} INTERFACE ${ARGN})
+    set(_scope INTERFACE)
   endif()
+  target_include_directories(${name} ${_scope} ${PROJECT_SOURCE_DIR})
+  if(KV_DEPENDS)
+    target_link_libraries(${name} ${_scope} ${KV_DEPENDS})
+  endif()
+  foreach(_lib ${KV_LINK_ONLY})
+    target_link_libraries(${name} INTERFACE $<LINK_ONLY:${_lib}>)
+  endforeach()
 endfunction()
 
 # kv_test_folder(DEPS...): every test_*.cpp in the current folder becomes one

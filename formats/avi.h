@@ -9,6 +9,10 @@
 //
 // Failures return -1 (or null) and store a code in AVF_error, which keeps the last
 // failure: no operation resets it.
+//
+// Files: avi_writer.cpp (record, chunks, closing) calls avi_layout.cpp (index and
+// header written at close); both and avi_reader.cpp use avi_common.cpp (AVF_error,
+// its texts, AVF_sampleSize), which calls none of them.
 #pragma once
 
 #include <cstdint>

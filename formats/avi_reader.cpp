@@ -14,11 +14,15 @@
 
 namespace {
 
+// The first n bytes of a tag, ignoring ASCII case: chunk tags are matched on parts too.
 bool sameTag(const void *a, const char *b, size_t n) { return strncasecmp((const char *)a, b, n) == 0; }
 
 // Video chunks match on the stream digits and the 'd' only, audio chunks on all four.
 bool isVideoTag(const AVF_FILE *f, const void *tag) { return sameTag(tag, f->videoTag, 3); }
-bool isAudioTag(const AVF_FILE *f, const void *tag) { return sameTag(tag, f->audioTag, 4); }
+bool isAudioTag(const AVF_FILE *f, const void *tag)
+{
+    return riff_isTagNoCase((const unsigned char *)tag, f->audioTag);
+}
 
 // Offsets are ints: whatever lies beyond 2 GB counts as past the end.
 int64_t fileSizeOf(int fd)
@@ -147,10 +151,10 @@ void walkHeaderList(AVF_FILE *file, const unsigned char *list, int64_t size, boo
         const unsigned char *data = list + c.data;
         StreamFormat belongs = next;
         next = StreamFormat::None;
-        if (sameTag(chunk, "strh", 4)) {
+        if (riff_isTagNoCase(chunk, "strh")) {
             int number = streams++;
             if (length >= kStreamHeaderNeeded && number < kMaxStreams) {
-                if (sameTag(data, "vids", 4) && !videoFound) {
+                if (riff_isTagNoCase(data, "vids") && !videoFound) {
                     videoFound = true;
                     std::memcpy(file->compressor, data + 4, 4);
                     file->compressor[4] = 0;
@@ -161,14 +165,14 @@ void walkHeaderList(AVF_FILE *file, const unsigned char *list, int64_t size, boo
                     file->videoFrames = frames > INT32_MAX ? 0 : (int)frames;
                     file->videoStream = number;
                     next = StreamFormat::Video;
-                } else if (sameTag(data, "auds", 4) && !audioFound) {
+                } else if (riff_isTagNoCase(data, "auds") && !audioFound) {
                     audioFound = true;
                     file->audioStream = number;
                     audioLength = riff_get32(data + 32);
                     next = StreamFormat::Audio;
                 }
             }
-        } else if (sameTag(chunk, "strf", 4)) {
+        } else if (riff_isTagNoCase(chunk, "strf")) {
             if (belongs == StreamFormat::Video && length >= kBitmapNeeded) {
                 file->width = (int32_t)riff_get32(data + 4);
                 file->height = (int32_t)riff_get32(data + 8);
@@ -335,7 +339,7 @@ AVF_FILE *AVF_openInput(const char *name, int buildIndex)
     unsigned char riff[12];
     if (!riff_readAt(source, 0, riff, sizeof riff))
         return failOpen(file, AVF_ERR_READ);
-    if (!sameTag(riff, "RIFF", 4) || !sameTag(riff + 8, "AVI ", 4))
+    if (!riff_isTagNoCase(riff, "RIFF") || !riff_isTagNoCase(riff + 8, "AVI "))
         return failOpen(file, AVF_ERR_NOT_AVI);
 
     TopLevel top;

@@ -10,8 +10,7 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 failed=0
-for part in fuzz/*.cmake; do
-    name="$(basename "$part" .cmake)"
+for name in $(sed -n 's/^kv_fuzzer(\([a-z_0-9]*\) .*/\1/p' fuzz/CMakeLists.txt); do
     bin="$build/fuzz/$name"
     [ -x "$bin" ] || { echo "$name: not built in $build"; failed=1; continue; }
     work="$build/fuzz/long/$name"

@@ -65,7 +65,12 @@ bool findChunks(const std::vector<uint8_t> &bytes, WaveChunks &out)
         if (riff_isTag(c.tag, "fmt ") && !haveFormat) {
             if (c.size < kPcmFormatBytes)
                 return false;
-            std::memcpy(&out.format, body, kPcmFormatBytes);
+            out.format.wFormatTag = riff_get16(body);
+            out.format.nChannels = riff_get16(body + 2);
+            out.format.nSamplesPerSec = riff_get32(body + 4);
+            out.format.nAvgBytesPerSec = riff_get32(body + 8);
+            out.format.nBlockAlign = riff_get16(body + 12);
+            out.format.wBitsPerSample = riff_get16(body + 14);
             out.format.cbSize = 0;
             if (c.size >= sizeof(WAVEFORMATEX)) {
                 WORD extra = riff_get16(body + kPcmFormatBytes);
