@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/acm_audio.h"
-#include "fixtures.h"
+#include "../platform/acm_fixtures.h"
 
 using namespace kvtest;
 

@@ -9,7 +9,7 @@
 #include <random>
 #include <thread>
 
-#include "avi_fixture.h"
+#include "avifile_fixture.h"
 
 using namespace avitest;
 
