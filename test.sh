@@ -24,7 +24,7 @@ fi
 cmake -S . -B build -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DKELVORE_SANITIZE=ON -DKELVORE_FUZZ=ON \
-    -DKELVORE_TSAN_POOL_TEST="$PWD/build-tsan/tests/engine_pool/test_frame_pool" >/dev/null
+    -DKELVORE_TSAN_POOL_TEST="$PWD/build-tsan/tests/engine/test_frame_pool" >/dev/null
 if ! cmake --build build -j"$jobs" >build/build.log 2>&1; then
     grep -E "error" build/build.log | head -n 40
     tail -n 30 build/build.log

@@ -25,18 +25,29 @@ function(kv_library name)
   endforeach()
 endfunction()
 
-# kv_test_folder(DEPS...): every test_*.cpp in the current folder becomes one
-# GoogleTest executable linked against DEPS, registered with CTest.
-function(kv_test_folder)
-  file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test_*.cpp)
-  foreach(_t ${_tests})
-    get_filename_component(_n ${_t} NAME_WE)
-    add_executable(${_n} ${_t})
-    target_link_libraries(${_n} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main Threads::Threads)
-    target_compile_definitions(${_n} PRIVATE
-      KV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KV_BINARY_DIR="${PROJECT_BINARY_DIR}")
-    gtest_discover_tests(${_n} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
-  endforeach()
+# kv_test(NAME DEPS... [GUI] [MAIN] [PROGRAM]): the GoogleTest executable NAME built from
+# NAME.cpp of the current folder and linked against DEPS; CTest lists each of its cases.
+#   GUI      it needs the display (test.sh gives it Xvfb): labelled gui
+#   MAIN     the file has its own main (the toolkit starts before the cases run)
+#   PROGRAM  it runs the built program, whose path is KV_PROGRAM; the program is built first
+function(kv_test name)
+  cmake_parse_arguments(PARSE_ARGV 1 _kv "GUI;MAIN;PROGRAM" "" "")
+  add_executable(${name} ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp)
+  target_link_libraries(${name} PRIVATE ${_kv_UNPARSED_ARGUMENTS} GTest::gtest Threads::Threads)
+  if(NOT _kv_MAIN)
+    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  endif()
+  target_compile_definitions(${name} PRIVATE
+    KV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KV_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  if(_kv_PROGRAM)
+    target_compile_definitions(${name} PRIVATE KV_PROGRAM="$<TARGET_FILE:kelvore>")
+    add_dependencies(${name} kelvore)
+  endif()
+  set(_props TIMEOUT 600)
+  if(_kv_GUI)
+    list(APPEND _props LABELS gui)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${_props})
 endfunction()
 
 # kv_fuzzer(NAME SOURCE SECONDS DEPS...): a libFuzzer target and a bounded CTest run of it

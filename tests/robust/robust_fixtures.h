@@ -4,7 +4,7 @@
 // and counts of this process's open files and threads.
 #pragma once
 
-#include "../engine_video/video_fixtures.h"
+#include "../engine/video_fixtures.h"
 
 #include <sys/stat.h>
 

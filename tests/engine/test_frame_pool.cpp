@@ -1,7 +1,7 @@
 // Frames compressed in parallel: the output file is byte for byte the one the
 // converter's own thread writes alone, at every worker count; a Cancel stops at its
 // report; no worker outlives the conversion, also after a failure.
-#include "../engine_video/video_fixtures.h"
+#include "video_fixtures.h"
 
 #include "engine/colour_convert.h"
 #include "engine/frame_pool.h"

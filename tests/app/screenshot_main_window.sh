@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Pictures of the main window under its own Xvfb screen, for a person to look at.
-# screenshot.sh PROGRAM OUTDIR: writes OUTDIR/main_window.png at the desktop's scale and
-# OUTDIR/main_window_dpi125.png with GDK_DPI_SCALE=1.25 (keep them out of git).
+# screenshot_main_window.sh PROGRAM OUTDIR: writes OUTDIR/main_window.png at the desktop's
+# scale and OUTDIR/main_window_dpi125.png with GDK_DPI_SCALE=1.25 (keep them out of git).
 set -euo pipefail
 program="$(readlink -f "$1")"
 out="$(mkdir -p "$2" && cd "$2" && pwd)"

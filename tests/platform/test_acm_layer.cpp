@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "fixtures.h"
+#include "acm_fixtures.h"
 #include "platform/acm.h"
 
 using namespace kvtest;

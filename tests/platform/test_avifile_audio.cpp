@@ -2,7 +2,7 @@
 #include <map>
 #include <sstream>
 
-#include "avi_fixture.h"
+#include "avifile_fixture.h"
 
 using namespace avitest;
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "acm_probe_double.h"
+#include "../support/acm_probe_double.h"
 #include "engine/acm_audio.h"
-#include "fixtures.h"
+#include "../platform/acm_fixtures.h"
 
 using namespace kvtest;
 

@@ -3,7 +3,7 @@
 // output whose close fails, and the codec manager's set-up.
 #include "audio_fixtures.h"
 
-#include "../platform_acm/acm_probe_double.h"
+#include "../support/acm_probe_double.h"
 #include "engine/acm_audio.h"
 
 using namespace kvaudio;

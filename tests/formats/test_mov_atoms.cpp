@@ -1,7 +1,7 @@
 // MOV files whose atoms do not hold together never reach libquicktime, which trusts
 // their counts and sizes (it allocates gigabytes, reads through null tables, loops):
 // the converter refuses each with "Problem opening input file.".
-#include "robust_fixtures.h"
+#include "../robust/robust_fixtures.h"
 
 #include "formats/mov_atoms.h"
 #include "engine/mov_probe.h"

@@ -10,7 +10,7 @@
 #include <random>
 #include <thread>
 
-#include "avi_fixture.h"
+#include "avifile_fixture.h"
 #include "platform/avifile_decode.h"
 
 using namespace avitest;

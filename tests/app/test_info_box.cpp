@@ -4,7 +4,7 @@
 #include "app/url_text.h"
 #include "platform/sound_out.h"
 
-#include "sound_fixtures.h"
+#include "../platform/sound_fixtures.h"
 
 #include "resources/check.xpm"
 #include "resources/dicy.xpm"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "fixtures.h"
+#include "acm_fixtures.h"
 #include "platform/mmio.h"
 
 using namespace kvtest;

@@ -1,7 +1,7 @@
 // Video side of the AVI input layer: file information, bitmap format and pixels, seeking.
 #include <random>
 
-#include "avi_fixture.h"
+#include "avifile_fixture.h"
 
 using namespace avitest;
 

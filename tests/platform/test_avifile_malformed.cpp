@@ -1,7 +1,7 @@
 // Bad input: missing, foreign, truncated and hostile files give errors, never a crash.
 #include <functional>
 
-#include "avi_fixture.h"
+#include "avifile_fixture.h"
 
 using namespace avitest;
 

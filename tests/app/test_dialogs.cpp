@@ -16,7 +16,7 @@
 #include "app/url_text.h"
 #include "app/welcome_box.h"
 #include "../gui_support.h"
-#include "../app_msgbox/sound_fixtures.h"
+#include "../platform/sound_fixtures.h"
 #include "common/logger.h"
 
 #include "resources/logo.xpm"

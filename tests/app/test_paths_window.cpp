@@ -2,7 +2,7 @@
 // "Документы", blanks): conversions, klvre.cfg at close and at the next start, the
 // same-file box for every spelling of the input, the input chooser's patterns, and the
 // length box before any overwrite question.
-#include "case_blind_stick.h"
+#include "../common/case_blind_stick.h"
 
 #include "app/app.h"
 #include "app/config.h"

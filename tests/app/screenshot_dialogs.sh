@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Pictures of the About and Welcome boxes and of each configuration dialog under Xvfb:
-#   tests/app_dialogs/screenshot.sh [TEST_BINARY] [OUT_DIR]
-# Defaults: build-dialogs/tests/app_dialogs/test_dialogs, build-dialogs/screenshot_dialogs.
+#   tests/app/screenshot_dialogs.sh [TEST_BINARY] [OUT_DIR]
+# Defaults: build-dialogs/tests/app/test_dialogs, build-dialogs/screenshot_dialogs.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-binary="${1:-build-dialogs/tests/app_dialogs/test_dialogs}"
+binary="${1:-build-dialogs/tests/app/test_dialogs}"
 out="${2:-build-dialogs/screenshot_dialogs}"
 [ -x "$binary" ] || scripts/dev-build.sh dialogs test_dialogs
 mkdir -p "$out"

@@ -4,7 +4,7 @@
 // thread runs it.
 #pragma once
 
-#include "../engine_video/video_fixtures.h"
+#include "video_fixtures.h"
 
 #include <sys/resource.h>
 
