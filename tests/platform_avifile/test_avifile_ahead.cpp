@@ -1,7 +1,6 @@
 // Decoding ahead: frames read in order come from the decoder's own thread, and must be
 // exactly what a decoder that is asked frame by frame delivers; jumps, closing and broken
 // files must not disturb it.
-#include <dirent.h>
 
 #include <chrono>
 #include <map>
@@ -16,16 +15,6 @@ using namespace avitest;
 namespace {
 
 using Frame = std::optional<Bytes>;  // empty: no bitmap
-
-int threadCount() {
-    DIR* d = opendir("/proc/self/task");
-    if (!d) return -1;
-    int n = 0;
-    while (dirent* e = readdir(d))
-        if (e->d_name[0] != '.') n++;
-    closedir(d);
-    return n;
-}
 
 Frame take(const BITMAPINFOHEADER* bi) { return bi ? Frame(bitmapBytes(bi)) : Frame(); }
 
@@ -163,7 +152,7 @@ TEST_F(AviAhead, CloseEndsTheThreadWhateverItDoes) {
     OpenAvi avi(p);
     ASSERT_EQ(avi.result, AVIERR_OK);
     PAVISTREAM vs = avi.stream(streamtypeVIDEO);
-    const int before = threadCount();
+    const int before = kvtest::threads();
     ASSERT_GT(before, 0);
 
     struct Case {
@@ -182,12 +171,12 @@ TEST_F(AviAhead, CloseEndsTheThreadWhateverItDoes) {
         SCOPED_TRACE(c.name);
         PGETFRAME g = AVIStreamGetFrameOpen(vs, nullptr);
         ASSERT_NE(g, nullptr);
-        const int opened = threadCount();
+        const int opened = kvtest::threads();
         for (LONG n = c.first; n < c.first + c.read; n++) ASSERT_NE(AVIStreamGetFrame(g, n), nullptr) << n;
-        EXPECT_EQ(threadCount(), opened + (c.ahead ? 1 : 0));
+        EXPECT_EQ(kvtest::threads(), opened + (c.ahead ? 1 : 0));
         pause(c.waitMs);
         EXPECT_EQ(AVIStreamGetFrameClose(g), AVIERR_OK);
-        EXPECT_EQ(threadCount(), before);
+        EXPECT_EQ(kvtest::threads(), before);
     }
 }
 
@@ -196,14 +185,14 @@ TEST_F(AviAhead, ManyOpenCloseCyclesLeaveNoThread) {
     OpenAvi avi(p);
     ASSERT_EQ(avi.result, AVIERR_OK);
     PAVISTREAM vs = avi.stream(streamtypeVIDEO);
-    const int before = threadCount();
+    const int before = kvtest::threads();
     for (int i = 0; i < 40; i++) {
         GetFrame gf(vs);
         ASSERT_NE(gf.g, nullptr);
         for (LONG n = 0; n <= i % 5; n++) ASSERT_NE(gf.at(n), nullptr) << "cycle " << i << " frame " << n;
         if (i % 7 == 0) ASSERT_NE(gf.at(11), nullptr);
     }
-    EXPECT_EQ(threadCount(), before);
+    EXPECT_EQ(kvtest::threads(), before);
 }
 
 // A file cut inside its frames: the frames that remain and the missing ones come out the
