@@ -4,6 +4,8 @@
 #pragma once
 
 #include "app/info_box.h"
+#include "tests/support/bytes.h"
+#include "tests/support/modal.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +15,6 @@
 #include <wx/evtloop.h>
 #include <wx/filedlg.h>
 #include <wx/init.h>
-#include <wx/modalhook.h>
 #include <wx/stopwatch.h>
 #include <wx/textctrl.h>
 #include <wx/toplevel.h>
@@ -25,9 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -59,31 +58,6 @@ inline void PumpFor(long ms)
 {
     wxStopWatch clock;
     Pump([&] { return clock.Time() > ms; });
-}
-
-inline std::string ReadFile(const fs::path &p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-inline void WriteFile(const fs::path &p, const std::string &bytes) { std::ofstream(p, std::ios::binary) << bytes; }
-
-// The first top-level window of class T that accepts. dynamic_cast, not wxDynamicCast:
-// the latter's downcast of a window of another class is undefined behaviour to UBSan.
-template <class T, class Accept> T *FindTopLevel(Accept accepts)
-{
-    for (wxWindowList::compatibility_iterator n = wxTopLevelWindows.GetFirst(); n; n = n->GetNext())
-        if (T *t = dynamic_cast<T *>(n->GetData()); t != nullptr && accepts(t))
-            return t;
-    return nullptr;
-}
-
-template <class T> T *FindTopLevel()
-{
-    return FindTopLevel<T>([](T *) { return true; });
 }
 
 // A fresh folder for one test under the scratch folder, with an empty "out" in it;
@@ -139,37 +113,6 @@ inline bool ChooserHasPath(wxDialog *chooser, const std::string &path)
         return folder->GetPath() == wxString::FromUTF8(path);
     return true;
 }
-
-// The dialogs in a modal run, innermost last. Every modal run passes the hook, the
-// toolkit's native choosers included (they are not in the list of top-level windows).
-// Register() and Unregister() are the owner's.
-class ModalStack : public wxModalDialogHook {
-public:
-    wxDialog *Innermost() const { return open.empty() ? nullptr : open.back(); }
-    const std::vector<wxDialog *> &Open() const { return open; }
-
-protected:
-    // Once per modal run, when it starts.
-    virtual void Opened(wxDialog *) {}
-
-    int Enter(wxDialog *dialog) override
-    {
-        // A file chooser's own ShowModal passes here and then the dialog's: one run.
-        const bool again = !open.empty() && open.back() == dialog;
-        open.push_back(dialog);
-        if (!again)
-            Opened(dialog);
-        return wxID_NONE;
-    }
-    void Exit(wxDialog *dialog) override
-    {
-        if (!open.empty() && open.back() == dialog)
-            open.pop_back();
-    }
-
-private:
-    std::vector<wxDialog *> open;
-};
 
 struct GuiRun {
     const char *scratchPrefix;            // name of the scratch folder under the temp folder

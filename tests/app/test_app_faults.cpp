@@ -41,14 +41,14 @@ wxGenericProgressDialog *ProgressDialogOnScreen() { return FindTopLevel<wxGeneri
 
 // Answers every message box as a user would (Yes to a question, else OK) and keeps
 // what it said.
-class BoxAnswerer : public wxTimer {
+class BoxAnswerer : public ModalDriver {
 public:
     struct Seen {
         wxString title, message;
     };
     void Notify() override
     {
-        coShowInfo *box = FindTopLevel<coShowInfo>([](coShowInfo *b) { return b->IsModal(); });
+        coShowInfo *box = ModalOnTop<coShowInfo>();
         if (box == nullptr)
             return;
         seen.push_back({box->GetTitle(), BoxText(box)});
@@ -146,7 +146,7 @@ protected:
         c.outputDir = (dir / "out").string() + "/";
         c.soundOn = false;
         c.saveOnExit = false;
-        answerer.Start(30);
+        answerer.Begin(30);
         FaultFrame *f = new FaultFrame;
         f->config = &c;
         wxGetApp().frame = f;
@@ -159,7 +159,7 @@ protected:
     {
         if (frame)
             EXPECT_TRUE(CloseAndWait(frame));
-        answerer.Stop();
+        answerer.End();
         wxGetApp().frame = nullptr;
         for (const fs::path &m : mounts)
             umount(m.c_str());
@@ -313,7 +313,7 @@ TEST_F(AppFaults, ReadOnlyOutputFolderShowsTheOpenFailure)
         answerer.seen.clear();
         WaitUntilUsable();
         ExpectOneFailureBox(k, [](const std::string &reason) { EXPECT_FALSE(reason.empty()); });
-        EXPECT_EQ(ReadFile(outputOf((kept / "out").string(), k)), "keep me");
+        EXPECT_EQ(kvtest::readText(outputOf((kept / "out").string(), k)), "keep me");
         NextIsCorrect(k);
     }
 }
@@ -446,7 +446,7 @@ TEST_F(AppFaults, OutputThatTurnsIntoTheInputIsRefusedAndKept)
         fs::create_directories(swapped);
         const fs::path in = source / outputOf("in", k);
         fs::copy_file(clipOf(k).path, in, fs::copy_options::overwrite_existing);
-        const std::string before = ReadFile(in);
+        const std::string before = kvtest::readText(in);
         FaultFrame *f = Hooks(frame);
         f->beforeRun = [&] {
             fs::remove(swapped);
@@ -455,7 +455,7 @@ TEST_F(AppFaults, OutputThatTurnsIntoTheInputIsRefusedAndKept)
         Convert(in.string(), (swapped / "in").string());
         WaitUntilUsable();
         ExpectOneFailureBox(k, [](const std::string &reason) { EXPECT_EQ(reason, "Input file is same as Output/Combine!"); });
-        EXPECT_EQ(ReadFile(in), before);
+        EXPECT_EQ(kvtest::readText(in), before);
         f->beforeRun = nullptr;
         fs::remove(swapped);
         NextIsCorrect(k);

@@ -3,6 +3,9 @@
 #include "app/program_lookup.h"
 #include "platform/associations.h"
 
+#include "tests/support/bytes.h"
+#include "tests/support/scratch.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -21,9 +24,8 @@ class AssociationsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string tmpl = (fs::path(testing::TempDir()) / "kv_assoc_XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        root = tmpl;
+        ASSERT_TRUE(scratch.ok());
+        root = scratch.path();
         for (const char *d : {"config", "sysconfig", "data/applications", "sysdata/applications",
                               "sysdata/mime", "bin", "my apps"})
             fs::create_directories(root / d);
@@ -38,7 +40,6 @@ protected:
     void TearDown() override
     {
         setenv("PATH", oldPath.c_str(), 1);
-        fs::remove_all(root);
     }
 
     void Write(const fs::path &rel, const std::string &text)
@@ -60,6 +61,7 @@ protected:
     }
     static std::string Quoted(const std::string &s) { return "\"" + s + "\""; }
 
+    kvtest::ScratchDir scratch{"kv_assoc"};
     fs::path root;
     std::string oldPath;
 };

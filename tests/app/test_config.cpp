@@ -2,6 +2,10 @@
 #include "app/config.h"
 #include "common/file_names.h"
 
+#include "tests/support/bytes.h"
+#include "tests/support/programs.h"
+#include "tests/support/scratch.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -20,27 +24,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadFile(const fs::path &p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteFile(const fs::path &p, const std::string &bytes)
-{
-    std::ofstream(p, std::ios::binary) << bytes;
-}
-
 // Each test runs in its own empty working folder, which is the program folder.
 class ConfigTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string tmpl = (fs::path(testing::TempDir()) / "kv_config_XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
+        ASSERT_TRUE(scratch.ok());
+        dir = scratch.path();
         old = fs::current_path();
         fs::current_path(dir);
         // No desktop associations: the defaults look up nothing outside the test.
@@ -48,12 +38,11 @@ protected:
             setenv(v, (dir / "none").c_str(), 1);
         fs::create_directory(dir / "t");
         fs::create_directory(dir / "o");
-        WriteFile(dir / "s.res", "zip");
+        kvtest::writeText(dir / "s.res", "zip");
     }
     void TearDown() override
     {
         fs::current_path(old);
-        fs::remove_all(dir);
     }
 
     // A valid file of this version over the folders made in SetUp, lines joined by eol.
@@ -70,6 +59,7 @@ protected:
         return s;
     }
 
+    kvtest::ScratchDir scratch{"kv_config"};
     fs::path dir, old;
 };
 
@@ -119,7 +109,7 @@ TEST_F(ConfigTest, RejectedFilesGiveTheDefaults)
         std::vector<std::string> lines = GoodLines();
         if (k.line >= 0)
             lines[k.line] = k.text;
-        WriteFile(dir / "klvre.cfg", k.line >= 0 ? Join(lines, "\r\n") : k.text);
+        kvtest::writeText(dir / "klvre.cfg", k.line >= 0 ? Join(lines, "\r\n") : k.text);
         apConfig c;
         ExpectDefaults(c, dir);
     }
@@ -129,7 +119,7 @@ TEST_F(ConfigTest, AcceptedFileIsReadWhateverTheLineEnds)
 {
     for (const char *eol : {"\r\n", "\n", "\r"}) {
         SCOPED_TRACE(testing::PrintToString(std::string(eol)));
-        WriteFile(dir / "klvre.cfg", Join(GoodLines(), eol));
+        kvtest::writeText(dir / "klvre.cfg", Join(GoodLines(), eol));
         apConfig c;
         EXPECT_FALSE(c.showWelcome);
         EXPECT_FALSE(c.soundOn);
@@ -170,7 +160,7 @@ TEST_F(ConfigTest, SingleItemsFollowTheirReadingRules)
         SCOPED_TRACE(k.text);
         std::vector<std::string> lines = GoodLines();
         lines[k.line] = k.text;
-        WriteFile(dir / "klvre.cfg", Join(lines, "\r\n"));
+        kvtest::writeText(dir / "klvre.cfg", Join(lines, "\r\n"));
         apConfig c;
         EXPECT_EQ(c.showWelcome, k.welcome);
         EXPECT_EQ(c.soundOn, k.sound);
@@ -184,7 +174,7 @@ TEST_F(ConfigTest, MissingSoundFileSwitchesSoundOffAndKeepsTheRest)
     std::vector<std::string> lines = GoodLines();
     lines[2] = "soundon";
     lines[5] = (dir / "gone.res").string();
-    WriteFile(dir / "klvre.cfg", Join(lines, "\r\n"));
+    kvtest::writeText(dir / "klvre.cfg", Join(lines, "\r\n"));
     apConfig c;
     EXPECT_FALSE(c.soundOn);
     EXPECT_EQ(c.xCoord, 40);
@@ -197,7 +187,7 @@ TEST_F(ConfigTest, PathsKeepTheirBlanks)
     std::vector<std::string> lines = GoodLines();
     lines[4] = (dir / " out ").string() + "/";
     lines[6] = " \"/opt/web browser\" ";
-    WriteFile(dir / "klvre.cfg", Join(lines, "\r\n"));
+    kvtest::writeText(dir / "klvre.cfg", Join(lines, "\r\n"));
     apConfig c;
     EXPECT_EQ(c.outputDir, (dir / " out ").string() + "/");
     EXPECT_EQ(c.browserCmd, " \"/opt/web browser\" ");
@@ -208,7 +198,7 @@ TEST_F(ConfigTest, FileEndingAfterTheFifthLineIsUsed)
     std::vector<std::string> lines = GoodLines();
     lines.resize(5);
     lines[2] = "soundon";
-    WriteFile(dir / "klvre.cfg", Join(lines, "\r\n"));
+    kvtest::writeText(dir / "klvre.cfg", Join(lines, "\r\n"));
     apConfig c;
     EXPECT_EQ(c.outputDir, (dir / "o").string() + "/");
     EXPECT_FALSE(c.soundOn); // the empty sound file does not exist
@@ -220,7 +210,7 @@ TEST_F(ConfigTest, FileEndingAfterTheFifthLineIsUsed)
 
 TEST_F(ConfigTest, OversizedFileIsNotRead)
 {
-    WriteFile(dir / "klvre.cfg", Join(GoodLines(), "\r\n") + std::string(2 << 20, 'x'));
+    kvtest::writeText(dir / "klvre.cfg", Join(GoodLines(), "\r\n") + std::string(2 << 20, 'x'));
     apConfig c;
     ExpectDefaults(c, dir);
 }
@@ -236,10 +226,10 @@ TEST_F(ConfigTest, SaveWritesTenCrLfLinesThatReadBack)
     const std::string expected = "2.010000\r\nnowelcome\r\nsoundon\r\n" + (dir / "temp").string() + "\r\n" +
                                  (dir / "convert").string() + "/\r\n" + (dir / "klvre.res").string() +
                                  "\r\n\"/usr/bin/web\"\r\nNotFound\r\n-7\r\n1234\r\n";
-    EXPECT_EQ(ReadFile(dir / "klvre.cfg"), expected);
+    EXPECT_EQ(kvtest::readText(dir / "klvre.cfg"), expected);
     EXPECT_FALSE(fs::exists(dir / "klvre.cfg.new"));
 
-    WriteFile(dir / "klvre.res", "zip"); // so the sound switch survives the reading
+    kvtest::writeText(dir / "klvre.res", "zip"); // so the sound switch survives the reading
     apConfig back;
     EXPECT_FALSE(back.showWelcome);
     EXPECT_TRUE(back.soundOn);
@@ -254,17 +244,17 @@ TEST_F(ConfigTest, SaveWithSaveOnExitOffWritesNothing)
     c.saveOnExit = false;
     c.Save();
     EXPECT_FALSE(fs::exists(dir / "klvre.cfg"));
-    WriteFile(dir / "klvre.cfg", "old");
+    kvtest::writeText(dir / "klvre.cfg", "old");
     c.Save();
-    EXPECT_EQ(ReadFile(dir / "klvre.cfg"), "old");
+    EXPECT_EQ(kvtest::readText(dir / "klvre.cfg"), "old");
 }
 
 // The old file must survive a write that fails half-way (here: a file size limit).
 TEST_F(ConfigTest, FailedSaveKeepsTheOldFile)
 {
-    WriteFile(dir / "klvre.cfg", Join(GoodLines(), "\r\n"));
+    kvtest::writeText(dir / "klvre.cfg", Join(GoodLines(), "\r\n"));
     apConfig c;
-    const std::string before = ReadFile(dir / "klvre.cfg");
+    const std::string before = kvtest::readText(dir / "klvre.cfg");
     struct rlimit saved;
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
     struct rlimit small = saved;
@@ -274,7 +264,7 @@ TEST_F(ConfigTest, FailedSaveKeepsTheOldFile)
     c.xCoord = 1;
     c.Save();
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
-    EXPECT_EQ(ReadFile(dir / "klvre.cfg"), before);
+    EXPECT_EQ(kvtest::readText(dir / "klvre.cfg"), before);
     EXPECT_FALSE(fs::exists(dir / "klvre.cfg.new"));
 }
 
@@ -284,7 +274,7 @@ TEST_F(ConfigTest, NumbersUseTheCNotationInAnyLocale)
     const fs::path locales = dir / "locales";
     fs::create_directory(locales);
     const std::string make = "localedef -i de_DE -f UTF-8 " + (locales / "de_DE.UTF-8").string() + " >/dev/null 2>&1";
-    if (std::system(make.c_str()) != 0)
+    if (!kvtest::sh(make))
         GTEST_SKIP() << "no de_DE locale source to build from";
     setenv("LOCPATH", locales.c_str(), 1);
     ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
@@ -292,11 +282,11 @@ TEST_F(ConfigTest, NumbersUseTheCNotationInAnyLocale)
     std::snprintf(probe, sizeof probe, "%.2f", 2.01);
     EXPECT_STREQ(probe, "2,01"); // the locale is really in effect
 
-    WriteFile(dir / "klvre.cfg", Join(GoodLines(), "\r\n"));
+    kvtest::writeText(dir / "klvre.cfg", Join(GoodLines(), "\r\n"));
     apConfig c;
     EXPECT_EQ(c.xCoord, 40); // version 2.010000 accepted
     c.Save();
-    const std::string text = ReadFile(dir / "klvre.cfg");
+    const std::string text = kvtest::readText(dir / "klvre.cfg");
     std::setlocale(LC_ALL, "C");
     unsetenv("LOCPATH");
     EXPECT_EQ(text.substr(0, 10), "2.010000\r\n");
@@ -310,7 +300,7 @@ bool SetBuiltLocale(const fs::path &dir, const char *name, const char *source, c
     fs::create_directories(dir);
     const std::string make = std::string("localedef -i ") + source + " -f " + charset + " " + (dir / name).string() +
                              " >/dev/null 2>&1";
-    if (std::system(make.c_str()) != 0)
+    if (!kvtest::sh(make))
         return false;
     setenv("LOCPATH", dir.c_str(), 1);
     return std::setlocale(LC_ALL, name) != nullptr;
@@ -331,7 +321,7 @@ TEST_F(ConfigTest, NonAsciiPathsAreUtf8InAnyLocale)
     const std::string sound = (program / "\xc3\xbc.res").string();
     fs::create_directories(temp);
     fs::create_directories(output);
-    WriteFile(sound, "zip");
+    kvtest::writeText(sound, "zip");
     for (const Case &k : cases) {
         SCOPED_TRACE(k.locale);
         if (!SetBuiltLocale(dir / "locales", k.locale, k.source, k.charset)) {
@@ -349,7 +339,7 @@ TEST_F(ConfigTest, NonAsciiPathsAreUtf8InAnyLocale)
             defaults.soundFile = PathText(sound);
             defaults.Save();
         }
-        const std::string written = ReadFile(program / "klvre.cfg");
+        const std::string written = kvtest::readText(program / "klvre.cfg");
         const std::string expected = "2.010000\r\nshowelcome\r\nsoundon\r\n" + temp + "\r\n" + output + "\r\n" + sound +
                                      "\r\nNotFound\r\nNotFound\r\n300\r\n300\r\n";
         EXPECT_EQ(written, expected);
@@ -360,7 +350,7 @@ TEST_F(ConfigTest, NonAsciiPathsAreUtf8InAnyLocale)
         EXPECT_EQ(PathBytes(back.soundFile), sound);
         EXPECT_TRUE(back.soundOn); // the sound file was found by its UTF-8 name
         back.Save();
-        EXPECT_EQ(ReadFile(program / "klvre.cfg"), written);
+        EXPECT_EQ(kvtest::readText(program / "klvre.cfg"), written);
         fs::current_path(dir);
     }
     std::setlocale(LC_ALL, "C");
@@ -380,13 +370,13 @@ TEST_F(ConfigTest, HandWrittenNonAsciiFoldersAreAccepted)
         std::vector<std::string> lines = GoodLines();
         lines[3] = folder.string();
         lines[4] = folder.string() + "/";
-        WriteFile(dir / "klvre.cfg", Join(lines, "\r\n"));
+        kvtest::writeText(dir / "klvre.cfg", Join(lines, "\r\n"));
         apConfig c;
         EXPECT_EQ(PathBytes(c.tempDir), folder.string());
         EXPECT_EQ(PathBytes(c.outputDir), folder.string() + "/");
         EXPECT_EQ(c.xCoord, 40); // not the defaults
         c.Save();
-        EXPECT_EQ(ReadFile(dir / "klvre.cfg"), Join(lines, "\r\n"));
+        EXPECT_EQ(kvtest::readText(dir / "klvre.cfg"), Join(lines, "\r\n"));
     }
 }
 
@@ -429,8 +419,8 @@ TEST_F(ConfigTest, DirectoryRoutinesTouchFilesOnly)
 {
     fs::create_directories(dir / "d" / "sub");
     EXPECT_TRUE(apConfig::IsDirEmpty((dir / "d").string(), "/"));
-    WriteFile(dir / "d" / "a", "1");
-    WriteFile(dir / "d" / "b", "2");
+    kvtest::writeText(dir / "d" / "a", "1");
+    kvtest::writeText(dir / "d" / "b", "2");
     EXPECT_FALSE(apConfig::IsDirEmpty((dir / "d").string(), "/"));
     apConfig::ClearDir((dir / "d").string(), "/");
     EXPECT_TRUE(apConfig::IsDirEmpty((dir / "d").string(), "/"));

@@ -86,7 +86,7 @@ struct Seen {
 // Answers the modal dialogs and choosers a handler opens, one scripted step per dialog
 // event. Steps act through CallAfter, so a step that opens a further modal dialog does
 // not block the timer.
-class Driver : public wxTimer, public ModalStack {
+class Driver : public ModalDriver {
 public:
     using Action = std::function<void(wxDialog *)>;
     struct Step {
@@ -280,9 +280,9 @@ struct StandIn {
     // What the program received: waits for a first run, then a little for a second one.
     std::string Received(long waitMs = 5000) const
     {
-        Pump([&] { return ReadFile(log).find("---") != std::string::npos; }, waitMs);
+        Pump([&] { return kvtest::readText(log).find("---") != std::string::npos; }, waitMs);
         PumpFor(200);
-        return ReadFile(log);
+        return kvtest::readText(log);
     }
 };
 
@@ -311,14 +311,12 @@ protected:
         wxGetApp().frame = frame;
         frame->Show(true);
         PumpFor(50);
-        driver.Register();
-        driver.Start(20);
+        driver.Begin(20);
     }
 
     void TearDown() override
     {
-        driver.Stop();
-        driver.Unregister();
+        driver.End();
         if (frame)
             EXPECT_TRUE(CloseAndWait(frame));
         wxGetApp().frame = nullptr;
@@ -567,9 +565,9 @@ public:
     // Makes exec the default application for web pages and PDF files.
     void Default(const std::string &exec) const
     {
-        WriteFile(root_ / "data/applications/kv-test.desktop",
+        kvtest::writeText(root_ / "data/applications/kv-test.desktop",
                   "[Desktop Entry]\nType=Application\nName=Test\nExec=" + exec + "\n");
-        WriteFile(root_ / "config/mimeapps.list",
+        kvtest::writeText(root_ / "config/mimeapps.list",
                   "[Default Applications]\ntext/html=kv-test.desktop\napplication/pdf=kv-test.desktop\n");
     }
 

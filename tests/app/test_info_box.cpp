@@ -259,7 +259,7 @@ namespace {
 // A browser stand-in at a path with a blank, a quote and a non-ASCII letter: it appends
 // its arguments, one per line, to a file beside it.
 struct FakeBrowser {
-    TempDir dir;
+    ScratchDir dir;
     std::string program, log;
     FakeBrowser()
     {
@@ -279,19 +279,13 @@ struct FakeBrowser {
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
         std::string text;
         while (std::chrono::steady_clock::now() < end) {
-            std::ifstream in(log);
-            std::stringstream s;
-            s << in.rdbuf();
-            text = s.str();
+            text = kvtest::readText(log);
             if (!text.empty())
                 break;
             pumpFor(20);
         }
         pumpFor(300); // a second, unwanted run would show up by now
-        std::ifstream in(log);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
+        return kvtest::readText(log);
     }
 };
 
@@ -377,7 +371,7 @@ TEST(UrlText, WebAddressesInTheMessageAreMarkedAsLinks)
 
 TEST(InfoBox, SoundOfTheTypePlaysOnlyWhenSoundIsOn)
 {
-    TempDir dir;
+    ScratchDir dir;
     const std::string archive = dir.file("klvre.res");
     // Members of different lengths, so the log tells which one played.
     std::vector<std::pair<std::string, Bytes>> members;

@@ -6,6 +6,7 @@
 #include "app/info_box.h"
 #include "app/main_frame.h"
 #include "app/url_text.h"
+#include "tests/support/programs.h"
 #include "../gui_support.h"
 
 #include <gtest/gtest.h>
@@ -53,7 +54,7 @@ struct SeenBox {
 };
 
 // Answers the modal boxes and choosers that a handler opens, as a user would.
-class Answerer : public wxTimer {
+class Answerer : public ModalDriver {
 public:
     enum Kind { Press, CloseBox, ChoosePath, CancelChooser };
     struct Answer {
@@ -66,14 +67,14 @@ public:
 
     void Notify() override
     {
-        if (wxDialog *dialog = FindTopLevel<wxDialog>([](wxDialog *d) { return d->IsModal(); })) {
+        if (wxDialog *dialog = ModalOnTop<wxDialog>()) {
             if (auto *box = dynamic_cast<coShowInfo *>(dialog))
                 AnswerBox(box);
             else
                 AnswerChooser(dialog);
             return;
         }
-        wxDialog *chooser = hook.Innermost();
+        wxDialog *chooser = Innermost();
         if (chooser != nullptr && dynamic_cast<coShowInfo *>(chooser) == nullptr)
             AnswerChooser(chooser);
     }
@@ -82,12 +83,6 @@ public:
     std::deque<Answer> answers;
 
 private:
-    // The native choosers are no toolkit top-level windows; the modal hook sees them.
-    struct ChooserHook : ModalStack {
-        ChooserHook() { Register(); }
-        ~ChooserHook() override { Unregister(); }
-    } hook;
-
     Answer Next()
     {
         if (answers.empty())
@@ -169,14 +164,14 @@ protected:
         c.outputDir = (dir / "out").string() + "/";
         c.soundOn = false;
         c.saveOnExit = true;
-        answerer.Start(50);
+        answerer.Begin(50);
     }
 
     void TearDown() override
     {
         if (frame)
             EXPECT_TRUE(CloseAndWait(frame));
-        answerer.Stop();
+        answerer.End();
         fs::current_path(gRoot);
         fs::remove_all(dir);
         wxGetApp().frame = nullptr;
@@ -211,7 +206,7 @@ protected:
     static void Ffmpeg(const std::string &args)
     {
         const std::string cmd = "ffmpeg -nostdin -v error -y " + args;
-        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        ASSERT_TRUE(kvtest::sh(cmd)) << cmd;
     }
 
     // Skips a conversion test while the converter is still the placeholder.
@@ -317,8 +312,8 @@ TEST_F(MainWindowTest, ChoosingAnInputSuggestsTheNextOutputName)
     MakeFrame();
     const fs::path a = dir / "a.wav";
     const fs::path b = dir / "b.avi";
-    WriteFile(a, "x");
-    WriteFile(b, "x");
+    kvtest::writeText(a, "x");
+    kvtest::writeText(b, "x");
     const wxString out = wxGetApp().config.outputDir;
     auto browse = [&] { Click(frame->inputBrowseButton, AP_ID_BROWSE_INPUT); };
 
@@ -347,8 +342,8 @@ TEST_F(MainWindowTest, ConvertChecksTheFields)
 {
     MakeFrame();
     const std::string in = (dir / "in.wav").string();
-    WriteFile(in, "x");
-    WriteFile(dir / "in.aif", "x");
+    kvtest::writeText(in, "x");
+    kvtest::writeText(dir / "in.aif", "x");
     fs::create_directory(dir / "folder.wav");
     const std::string out = (dir / "out").string();
     struct Case {
@@ -409,7 +404,7 @@ TEST_F(MainWindowTest, OverwriteQuestion)
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.what);
-        WriteFile(target, "keep me");
+        kvtest::writeText(target, "keep me");
         answerer.seen.clear();
         answerer.Push(k.answer);
         Convert(in, (dir / "out" / "x").string());
@@ -420,10 +415,10 @@ TEST_F(MainWindowTest, OverwriteQuestion)
         EXPECT_EQ(frame->IsConverting(), k.starts);
         WaitUntilIdle();
         if (!k.starts) {
-            EXPECT_EQ(ReadFile(target), "keep me");
+            EXPECT_EQ(kvtest::readText(target), "keep me");
             EXPECT_EQ(answerer.seen.size(), 1u);
         } else if (!ConverterMissing()) {
-            EXPECT_EQ(ReadFile(target).substr(0, 4), "RIFF"); // replaced by the conversion
+            EXPECT_EQ(kvtest::readText(target).substr(0, 4), "RIFF"); // replaced by the conversion
         }
         EXPECT_EQ(frame->outputText->GetValue(), (dir / "out" / "x").string());
     }
@@ -460,7 +455,7 @@ TEST_F(MainWindowTest, ConvertProducesTheOutput)
             GTEST_SKIP() << k.what << " converter not available yet";
         }
         EXPECT_TRUE(answerer.seen.empty());
-        const std::string bytes = ReadFile(in + k.output + (k.what == std::string("wav") ? ".wav" : ".avi"));
+        const std::string bytes = kvtest::readText(in + k.output + (k.what == std::string("wav") ? ".wav" : ".avi"));
         ASSERT_GE(bytes.size(), 12u);
         EXPECT_EQ(bytes.substr(8, 4), k.magic);
         EXPECT_TRUE(Pump([&] { return frame->IsEnabled(); }));
@@ -472,7 +467,7 @@ TEST_F(MainWindowTest, FailedConversionShowsItsReasonAndRemovesTheOutput)
 {
     MakeFrame();
     const std::string in = (dir / "bad.wav").string();
-    WriteFile(in, "this is not a RIFF file at all, but long enough to be read as one");
+    kvtest::writeText(in, "this is not a RIFF file at all, but long enough to be read as one");
     Convert(in, (dir / "out" / "bad").string());
     WaitUntilIdle();
     ASSERT_EQ(answerer.seen.size(), 1u);
@@ -537,7 +532,7 @@ TEST_F(LongConversionTest, SecondConvertWaitsForTheFirstToEnd)
     MakeFrame();
     StartAndWaitForProgress();
     apConvertThread *first = wxGetApp().thread;
-    WriteFile(dir / "other.wav", "x");
+    kvtest::writeText(dir / "other.wav", "x");
     Convert((dir / "other.wav").string(), (dir / "out" / "other").string());
     EXPECT_EQ(wxGetApp().thread, first);
     EXPECT_TRUE(answerer.seen.empty());
@@ -562,7 +557,7 @@ TEST_F(LongConversionTest, ForcedCloseWaitsForTheWorker)
 TEST_F(MainWindowTest, ThreadThatCannotBeCreatedStartsNothing)
 {
     const std::string in = (dir / "in.wav").string();
-    WriteFile(in, "x");
+    kvtest::writeText(in, "x");
     for (wxThreadError result : {wxTHREAD_NO_RESOURCE, wxTHREAD_RUNNING, wxTHREAD_MISC_ERROR}) {
         SCOPED_TRACE(result);
         MakeFrame(new NoThreadFrame(result));
@@ -601,7 +596,7 @@ TEST_F(MainWindowTest, CloseWritesTheSettingsFile)
     const wxPoint at = frame->GetScreenPosition();
     frame->Close(); // as from the title bar: can be vetoed
     ASSERT_TRUE(Pump([&] { return !frame; }));
-    const std::string text = ReadFile(cfg);
+    const std::string text = kvtest::readText(cfg);
     std::vector<std::string> lines;
     size_t start = 0;
     for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
@@ -628,7 +623,7 @@ TEST(SingleInstance, SecondInstanceQuitsSilently)
 {
     const fs::path home = gRoot / "instance";
     fs::create_directories(home);
-    WriteFile(home / "klvre.cfg", "");
+    kvtest::writeText(home / "klvre.cfg", "");
     auto spawn = [&](const char *tag) {
         const std::string script = "cd '" + home.string() + "' && HOME='" + home.string() +
                                    "' ASAN_OPTIONS=detect_leaks=0 exec '" KV_PROGRAM "' >" + tag +
@@ -656,9 +651,9 @@ TEST(SingleInstance, SecondInstanceQuitsSilently)
     while ((ended = waitpid(second, &status, WNOHANG)) == 0 && clock.Time() < 30000)
         wxMilliSleep(20);
     EXPECT_EQ(ended, second);
-    EXPECT_EQ(ReadFile(home / "second.out"), "");
-    EXPECT_EQ(ReadFile(home / "second.err"), "");
-    EXPECT_EQ(ReadFile(home / "klvre.cfg"), ""); // the second instance writes nothing
+    EXPECT_EQ(kvtest::readText(home / "second.out"), "");
+    EXPECT_EQ(kvtest::readText(home / "second.err"), "");
+    EXPECT_EQ(kvtest::readText(home / "klvre.cfg"), ""); // the second instance writes nothing
     EXPECT_EQ(waitpid(first, &status, WNOHANG), 0); // the first one still runs
     kill(first, SIGTERM);
     waitpid(first, &status, 0);

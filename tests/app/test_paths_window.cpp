@@ -10,6 +10,7 @@
 #include "app/main_frame.h"
 #include "app/url_text.h"
 #include "common/file_names.h"
+#include "tests/support/programs.h"
 #include "../gui_support.h"
 
 #include <gtest/gtest.h>
@@ -41,19 +42,16 @@ struct Seen {
 // Answers every box: OK where there is one, else No, so that a wrong overwrite question
 // never overwrites. A file chooser has its filters read with GTK's own matching, then
 // is cancelled.
-class Answerer : public wxTimer {
+class Answerer : public ModalDriver {
 public:
-    Answerer() { hook.Register(); }
-    ~Answerer() override { hook.Unregister(); }
-
     void Notify() override
     {
-        if (auto *box = FindTopLevel<coShowInfo>([](coShowInfo *b) { return b->IsModal(); })) {
+        if (auto *box = ModalOnTop<coShowInfo>()) {
             seen.push_back({box->GetTitle(), BoxText(box)});
             Click(box, box->FindWindow(wxID_OK) ? wxID_OK : wxID_NO);
             return;
         }
-        if (auto *chooser = dynamic_cast<wxFileDialog *>(hook.Innermost())) {
+        if (auto *chooser = dynamic_cast<wxFileDialog *>(Innermost())) {
             ReadFilters(chooser);
             chooser->EndModal(wxID_CANCEL);
         }
@@ -84,8 +82,6 @@ private:
         }
         g_slist_free(all);
     }
-
-    ModalStack hook;
 };
 
 class PathsWindow : public testing::Test {
@@ -108,7 +104,7 @@ protected:
         c.soundFile = U(program / "klvre.res");
         c.soundOn = false;
         c.saveOnExit = true;
-        answerer.Start(40);
+        answerer.Begin(40);
         frame = new apProgramFrame(apWindowTitle(), 300, 300);
         frame->config = &c;
         frame->outputText->SetValue(c.outputDir);
@@ -121,7 +117,7 @@ protected:
     {
         if (frame)
             EXPECT_TRUE(CloseAndWait(frame));
-        answerer.Stop();
+        answerer.End();
         wxGetApp().frame = nullptr;
         fs::current_path(gRoot);
         fs::remove_all(dir);
@@ -139,7 +135,7 @@ protected:
 
     static bool Make(const std::string &args, const fs::path &file)
     {
-        return std::system(("ffmpeg -nostdin -v error -y " + args + " '" + file.string() + "'").c_str()) == 0;
+        return kvtest::sh("ffmpeg -nostdin -v error -y " + args + " '" + file.string() + "'");
     }
 
     fs::path dir, program, media, output;
@@ -174,12 +170,12 @@ TEST_F(PathsWindow, ConversionsAndSettingsWithNonAsciiFolders)
         ASSERT_TRUE(fs::exists(out));
         const std::string probe = "ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + out.string() +
                                   "' | grep -qx " + k.codec;
-        EXPECT_EQ(std::system(probe.c_str()), 0) << probe;
+        EXPECT_TRUE(kvtest::sh(probe)) << probe;
     }
 
     frame->Close(); // as from the title bar
     ASSERT_TRUE(Pump([&] { return !frame; }));
-    const std::string written = ReadFile(program / "klvre.cfg");
+    const std::string written = kvtest::readText(program / "klvre.cfg");
     const std::string folders = (program / "t\xc3\xa9mp \xd0\xb4").string() + "\r\n" + output.string() + "/\r\n" +
                                 (program / "klvre.res").string() + "\r\n";
     EXPECT_NE(written.find(folders), std::string::npos) << written;
@@ -190,7 +186,7 @@ TEST_F(PathsWindow, ConversionsAndSettingsWithNonAsciiFolders)
     EXPECT_EQ(PathBytes(next.tempDir), (program / "t\xc3\xa9mp \xd0\xb4").string());
     EXPECT_EQ(PathBytes(next.programDir), program.string());
     next.Save();
-    EXPECT_EQ(ReadFile(program / "klvre.cfg"), written);
+    EXPECT_EQ(kvtest::readText(program / "klvre.cfg"), written);
 }
 
 // Every spelling of the input as output gives the same-file box, nothing else: no
@@ -198,10 +194,10 @@ TEST_F(PathsWindow, ConversionsAndSettingsWithNonAsciiFolders)
 TEST_F(PathsWindow, SameFileBoxForEverySpelling)
 {
     const fs::path input = output / "v.avi";
-    ASSERT_TRUE(Make("-f lavfi -i testsrc=size=64x48:rate=10 -t 1 -c:v mjpeg", input) || (WriteFile(input, "frames"), true));
+    ASSERT_TRUE(Make("-f lavfi -i testsrc=size=64x48:rate=10 -t 1 -c:v mjpeg", input) || (kvtest::writeText(input, "frames"), true));
     fs::create_directory_symlink(output, dir / "linked \xc3\xa9");
     fs::create_hard_link(input, media / "hard.avi");
-    const std::string bytes = ReadFile(input);
+    const std::string bytes = kvtest::readText(input);
     struct Case {
         const char *what;
         fs::path in;
@@ -217,17 +213,17 @@ TEST_F(PathsWindow, SameFileBoxForEverySpelling)
     kvpaths::CaseBlindStick stick;
     const bool haveStick = stick.Mount(dir / "fat");
     if (haveStick) {
-        WriteFile(stick.Root() / "CLIP.AVI", bytes);
+        kvtest::writeText(stick.Root() / "CLIP.AVI", bytes);
         cases.push_back({"letter case on FAT", stick.Root() / "CLIP.AVI", (stick.Root() / "clip").string()});
     }
     for (const Case &k : cases) {
         SCOPED_TRACE(k.what);
-        const std::string before = ReadFile(k.in);
+        const std::string before = kvtest::readText(k.in);
         Convert(U(k.in), U(k.stem));
         ASSERT_EQ(answerer.seen.size(), 1u);
         EXPECT_EQ(answerer.seen[0].title, "Convert");
         EXPECT_EQ(answerer.seen[0].message, "\n  Input file is same as Output/Combine!");
-        EXPECT_EQ(ReadFile(k.in), before);
+        EXPECT_EQ(kvtest::readText(k.in), before);
         EXPECT_EQ(frame->request, nullptr);
     }
     if (!haveStick)
@@ -258,18 +254,18 @@ TEST_F(PathsWindow, ChooserListsFilesInCapitals)
 TEST_F(PathsWindow, TooLongPathIsRefusedBeforeTheOverwriteQuestion)
 {
     const fs::path in = media / "in.wav";
-    WriteFile(in, "x");
+    kvtest::writeText(in, "x");
     fs::path deep = output;
     while (deep.string().size() < 300)
         deep /= "\xd0\x94\xd0\xbe\xd0\xba\xd1\x83\xd0\xbc\xd0\xb5\xd0\xbd\xd1\x82\xd1\x8b \xc3\xa9";
     fs::create_directories(deep);
     ASSERT_LT(U(deep).length(), 255u); // in characters the path would fit
-    WriteFile(deep / "x.wav", "keep me");
+    kvtest::writeText(deep / "x.wav", "keep me");
     Convert(U(in), U(deep / "x"));
     ASSERT_EQ(answerer.seen.size(), 1u);
     EXPECT_EQ(answerer.seen[0].title, "Convert");
     EXPECT_EQ(answerer.seen[0].message, "\n  Output path is too long.");
-    EXPECT_EQ(ReadFile(deep / "x.wav"), "keep me");
+    EXPECT_EQ(kvtest::readText(deep / "x.wav"), "keep me");
     EXPECT_EQ(frame->request, nullptr);
 }
 

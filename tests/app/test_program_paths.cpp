@@ -1,6 +1,9 @@
 // The real program, copied with its program folder into a folder whose name is not
 // ASCII, started on the display and closed the way a window manager closes a window
 // (WM_DELETE_WINDOW): klvre.cfg must be there afterwards, with its folders as given.
+#include "../support/bytes.h"
+#include "../support/scratch.h"
+
 #include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
@@ -29,14 +32,6 @@ namespace {
 
 const char kMainTitle[] = "  Kelvore v2.01";
 
-std::string ReadFile(const fs::path &p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 std::vector<std::string> CrLfLines(const std::string &text)
 {
     std::vector<std::string> lines;
@@ -63,9 +58,8 @@ protected:
         display = XOpenDisplay(nullptr);
         if (display == nullptr)
             GTEST_SKIP() << "no X display (run under Xvfb)";
-        std::string tmpl = (fs::path(testing::TempDir()) / "kv program_XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        root = tmpl;
+        ASSERT_TRUE(scratch.ok());
+        root = scratch.path();
         program = root / "d\xc3\xbcr Ordner" / "prog \xd0\xb4";
         fs::create_directories(program.parent_path());
         fs::copy(fs::path(KV_PROGRAM).parent_path(), program, fs::copy_options::recursive);
@@ -80,8 +74,6 @@ protected:
         }
         if (display != nullptr)
             XCloseDisplay(display);
-        if (!root.empty())
-            fs::remove_all(root);
     }
 
     // The program from its own folder with a home of the test's, started with an
@@ -210,6 +202,7 @@ protected:
     }
 
     Display *display = nullptr;
+    kvtest::ScratchDir scratch{"kv program"};
     fs::path root, program;
     pid_t child = -1;
 };
@@ -231,8 +224,8 @@ TEST_F(ProgramRun, HandSetSettingsSurviveTwoCloses)
     for (int run = 1; run <= 2; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
         Start();
-        ASSERT_EQ(CloseAndWait(false), 0) << ReadFile(root / "out.txt");
-        const std::vector<std::string> lines = CrLfLines(ReadFile(program / "klvre.cfg"));
+        ASSERT_EQ(CloseAndWait(false), 0) << kvtest::readText(root / "out.txt");
+        const std::vector<std::string> lines = CrLfLines(kvtest::readText(program / "klvre.cfg"));
         ASSERT_EQ(lines.size(), 10u);
         for (size_t i = 0; i < 8; ++i)
             EXPECT_EQ(lines[i], given[i]) << "line " << i + 1;
@@ -245,8 +238,8 @@ TEST_F(ProgramRun, DefaultsAreWrittenInANonAsciiProgramFolder)
 {
     fs::remove(program / "klvre.cfg");
     Start();
-    ASSERT_EQ(CloseAndWait(true), 0) << ReadFile(root / "out.txt");
-    const std::vector<std::string> lines = CrLfLines(ReadFile(program / "klvre.cfg"));
+    ASSERT_EQ(CloseAndWait(true), 0) << kvtest::readText(root / "out.txt");
+    const std::vector<std::string> lines = CrLfLines(kvtest::readText(program / "klvre.cfg"));
     ASSERT_EQ(lines.size(), 10u);
     EXPECT_EQ(lines[0], "2.010000");
     EXPECT_EQ(lines[3], (program / "temp").string());

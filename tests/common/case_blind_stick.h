@@ -2,6 +2,8 @@
 // FAT stick would be: the kernel's vfat when it has one, else FAT or exFAT through FUSE.
 #pragma once
 
+#include "tests/support/programs.h"
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -15,7 +17,7 @@ namespace fs = std::filesystem;
 
 inline std::string Quoted(const fs::path &p) { return "'" + p.string() + "'"; }
 
-inline bool Run(const std::string &command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+inline bool Run(const std::string &command) { return kvtest::sh(command + " >/dev/null 2>&1"); }
 
 class CaseBlindStick {
 public:
@@ -39,13 +41,8 @@ public:
                 return Mounted("FAT through FUSE");
         }
         if (Run("mkfs.exfat " + Quoted(image))) {
-            char loop[64] = {};
-            if (FILE *p = popen(("losetup -f --show " + Quoted(image) + " 2>/dev/null").c_str(), "r")) {
-                if (fgets(loop, sizeof loop, p) == nullptr)
-                    loop[0] = '\0';
-                pclose(p);
-            }
-            loopDevice = std::string(loop).substr(0, std::string(loop).find('\n'));
+            const std::string loop = kvtest::runProgram({"losetup", "-f", "--show", image.string()}).out;
+            loopDevice = loop.substr(0, loop.find('\n'));
             if (!loopDevice.empty() && Run("mount.exfat-fuse " + loopDevice + " " + Quoted(at)))
                 return Mounted("exFAT through FUSE");
         }

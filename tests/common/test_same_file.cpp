@@ -1,6 +1,9 @@
 // One file reached by several spellings must count as one file, in the file functions
 // and in the engine, which refuses to write onto its own input whatever its caller did.
 #include "case_blind_stick.h"
+#include "tests/support/bytes.h"
+#include "tests/support/programs.h"
+#include "tests/support/scratch.h"
 
 #include "common/file_names.h"
 #include "engine/process.h"
@@ -22,30 +25,18 @@ using namespace kvpaths;
 
 namespace {
 
-std::string ReadFile(const fs::path &p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteFile(const fs::path &p, const std::string &bytes) { std::ofstream(p, std::ios::binary) << bytes; }
-
 class SameFile : public testing::Test {
 protected:
     void SetUp() override
     {
-        std::string tmpl = (fs::path(testing::TempDir()) / "kv same \xc3\xbc_XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
+        ASSERT_TRUE(scratch.ok());
+        dir = scratch.path();
         folder = dir / "Vid\xc3\xa9os \xd0\xb4";
         fs::create_directories(folder);
         input = folder / "v.avi";
-        WriteFile(input, "the user's only copy");
+        kvtest::writeText(input, "the user's only copy");
     }
-    void TearDown() override { fs::remove_all(dir); }
-
+    kvtest::ScratchDir scratch{"kv same \xc3\xbc"};
     fs::path dir, folder, input;
 };
 
@@ -57,7 +48,7 @@ TEST_F(SameFile, SpellingsOfOneFileAndFilesThatOnlyLookAlike)
     // A copy with the same size and time is still another file.
     fs::copy_file(input, folder / "copy.avi");
     fs::last_write_time(folder / "copy.avi", fs::last_write_time(input));
-    WriteFile(folder / "V.avi", "the user's only copy"); // this file system counts case
+    kvtest::writeText(folder / "V.avi", "the user's only copy"); // this file system counts case
     fs::last_write_time(folder / "V.avi", fs::last_write_time(input));
     const std::string in = input.string();
     struct Case {
@@ -93,8 +84,8 @@ TEST_F(SameFile, LetterCaseOnACaseBlindStick)
     if (!stick.Mount(dir / "fat"))
         GTEST_SKIP() << stick.Why();
     const fs::path clip = stick.Root() / "CLIP.AVI";
-    WriteFile(clip, "camera frames");
-    WriteFile(stick.Root() / "TAKE1.AVI", "camera frames"); // same size, maybe same time
+    kvtest::writeText(clip, "camera frames");
+    kvtest::writeText(stick.Root() / "TAKE1.AVI", "camera frames"); // same size, maybe same time
     struct Case {
         const char *name;
         bool same;
@@ -114,10 +105,10 @@ TEST_F(SameFile, EngineRefusesToWriteOntoItsInput)
                              "w.setnchannels(1); w.setsampwidth(2); w.setframerate(22050); "
                              "w.writeframes(bytes(range(256)) * 200); w.close()\" '" +
                              wav.string() + "'";
-    ASSERT_EQ(std::system(make.c_str()), 0);
+    ASSERT_TRUE(kvtest::sh(make));
     fs::create_hard_link(wav, dir / "hard.wav");
     fs::create_hard_link(input, dir / "hard.avi");
-    const std::string wavBytes = ReadFile(wav), aviBytes = ReadFile(input);
+    const std::string wavBytes = kvtest::readText(wav), aviBytes = kvtest::readText(input);
     struct Case {
         const char *what;
         fs::path in;
@@ -144,8 +135,8 @@ TEST_F(SameFile, EngineRefusesToWriteOntoItsInput)
             process.CancelVideo(&request);
         else
             process.CancelAudio(&request);
-        EXPECT_EQ(ReadFile(wav), wavBytes);
-        EXPECT_EQ(ReadFile(input), aviBytes);
+        EXPECT_EQ(kvtest::readText(wav), wavBytes);
+        EXPECT_EQ(kvtest::readText(input), aviBytes);
     }
 }
 

@@ -1,33 +1,38 @@
-// Fixtures of the audio converter tests, on top of the video tests' temporary folder,
-// shell and progress recorder: inputs made by ffmpeg or built byte by byte, ffmpeg as
-// the independent reader, a file size limit, and a conversion run as the worker
-// thread runs it.
+// Fixtures of the audio converter tests: inputs built byte by byte or made by ffmpeg,
+// ffmpeg as the independent reader, a file size limit, and a conversion run as the
+// worker thread runs it.
 #pragma once
 
-#include "video_fixtures.h"
+#include "engine/process.h"
+#include "engine/request.h"
+#include "tests/support/bytes.h"
+#include "tests/support/conversion.h"
+#include "tests/support/media.h"
+#include "tests/support/programs.h"
+#include "tests/support/scratch.h"
+
+#include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
 
 namespace kvaudio {
 
-using kvtest::exists;
-using kvtest::ProgressRecorder;
-using kvtest::readBytes;
-using kvtest::run;
-using kvtest::sh;
-using kvtest::TempDir;
-using kvtest::writeBytes;
-
-typedef std::vector<unsigned char> Bytes;
+using namespace kvtest;
 
 // A file of size bytes that starts with head and is sparse behind it.
 inline void writeSparse(const std::string &file, const Bytes &head, off_t size)
 {
-    writeBytes(file, head);
+    writeFile(file, head);
     ASSERT_EQ(truncate(file.c_str(), size), 0);
 }
 
@@ -64,7 +69,7 @@ inline std::vector<int16_t> referenceDecode(const std::string &file)
 // The samples of one of our outputs (16-bit stereo behind the 44-byte header).
 inline std::vector<int16_t> outputSamples(const std::string &file)
 {
-    Bytes b = readBytes(file);
+    Bytes b = readFile(file);
     std::vector<int16_t> s(b.size() > 44 ? (b.size() - 44) / 2 : 0);
     std::memcpy(s.data(), b.data() + 44, s.size() * 2);
     return s;
@@ -85,35 +90,6 @@ inline double correlation(const std::vector<int16_t> &a, const std::vector<int16
     return frames == 0 || den == 0 ? 0.0 : (sab - sa * sb / n) / den;
 }
 
-// Little-endian and big-endian stores.
-inline void le(Bytes &b, uint32_t v, int n)
-{
-    for (int i = 0; i < n; ++i)
-        b.push_back(static_cast<unsigned char>(v >> (8 * i)));
-}
-inline void be(Bytes &b, uint32_t v, int n)
-{
-    for (int i = n - 1; i >= 0; --i)
-        b.push_back(static_cast<unsigned char>(v >> (8 * i)));
-}
-inline void tag(Bytes &b, const char *t) { b.insert(b.end(), t, t + 4); }
-inline uint32_t le32At(const Bytes &b, size_t at)
-{
-    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
-}
-
-// One RIFF chunk: header, data and the pad byte of an odd size.
-inline Bytes chunk(const char *id, const Bytes &data, bool pad = true)
-{
-    Bytes b;
-    tag(b, id);
-    le(b, static_cast<uint32_t>(data.size()), 4);
-    b.insert(b.end(), data.begin(), data.end());
-    if (pad && (data.size() & 1))
-        b.push_back(0);
-    return b;
-}
-
 // A 16-byte "fmt " record (18 with the extra-size field when extra is given).
 inline Bytes fmtRecord(unsigned formatTag, unsigned channels, uint32_t rate, unsigned bits, int extra = -1)
 {
@@ -130,19 +106,9 @@ inline Bytes fmtRecord(unsigned formatTag, unsigned channels, uint32_t rate, uns
     return b;
 }
 
-// "RIFF" size "WAVE" and the chunks in the order given.
-inline Bytes riffWave(const std::vector<Bytes> &chunks)
-{
-    Bytes body;
-    tag(body, "WAVE");
-    for (const Bytes &c : chunks)
-        body.insert(body.end(), c.begin(), c.end());
-    return chunk("RIFF", body, false);
-}
-
 inline Bytes pcmWave(unsigned channels, uint32_t rate, unsigned bits, const Bytes &samples)
 {
-    return riffWave({chunk("fmt ", fmtRecord(1, channels, rate, bits)), chunk("data", samples)});
+    return riffForm("WAVE", {riffChunk("fmt ", fmtRecord(1, channels, rate, bits)), riffChunk("data", samples)});
 }
 
 // 80-bit extended number of a whole rate, big-endian.
@@ -198,16 +164,12 @@ inline Bytes ramp(size_t n)
     return b;
 }
 
-// Open file descriptors of this process.
-inline int openFds() { return kvtest::openFiles(); }
-
 struct Outcome {
     bool converted = false;
     std::string errorText; // empty when the converter left none
 };
 
-// One audio conversion as the worker thread runs it: on failure the cleanup of the
-// request's kind, then the partial output is removed.
+// One audio conversion as the worker thread runs it; a failed one leaves no output.
 inline Outcome convertAudio(const std::string &input, const std::string &output, int kind,
                             CVT_Request *request = nullptr)
 {
@@ -220,11 +182,7 @@ inline Outcome convertAudio(const std::string &input, const std::string &output,
     CVT_Process process;
     process.InitAudio();
     Outcome o;
-    o.converted = process.ConvertAudio(wxString::FromUTF8(input.c_str()), wxString::FromUTF8(output.c_str()), r);
-    if (!o.converted) {
-        process.CancelAudio(r);
-        std::remove(output.c_str());
-    }
+    o.converted = CVT_runConversion(input, output, r);
     if (r->errorFlag)
         o.errorText = r->errorText;
     return o;
@@ -241,9 +199,9 @@ inline void expectRefused(const std::vector<RefusedCase> &cases, int kind)
 {
     for (const RefusedCase &c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir dir;
+        ScratchDir dir;
         const std::string in = dir.file(kind == CVT_INPUT_WAV ? "in.wav" : "in.aiff");
-        writeBytes(in, c.file);
+        writeFile(in, c.file);
         const Outcome o = convertAudio(in, dir.file("out.wav"), kind);
         EXPECT_FALSE(o.converted);
         EXPECT_EQ(o.errorText, c.text);

@@ -10,7 +10,7 @@ const int AIFF = CVT_INPUT_AIFF;
 
 Bytes dataOf(const std::string &file)
 {
-    Bytes b = readBytes(file);
+    Bytes b = readFile(file);
     return b.size() > 44 ? Bytes(b.begin() + 44, b.end()) : Bytes();
 }
 
@@ -22,15 +22,15 @@ void setFormLength(Bytes &b, uint32_t length)
 
 TEST(AiffToWav, StereoAt44100HasItsSampleBytesSwapped)
 {
-    TempDir dir;
+    ScratchDir dir;
     const Bytes samples = ramp(4000);
-    writeBytes(dir.file("in.aiff"), aiffFile(2, 44100, 16, samples));
+    writeFile(dir.file("in.aiff"), aiffFile(2, 44100, 16, samples));
     const Outcome o = convertAudio(dir.file("in.aiff"), dir.file("out.wav"), AIFF);
     ASSERT_TRUE(o.converted) << o.errorText;
     Bytes expected = samples;
     for (size_t i = 0; i < expected.size(); i += 2)
         std::swap(expected[i], expected[i + 1]);
-    const Bytes out = readBytes(dir.file("out.wav"));
+    const Bytes out = readFile(dir.file("out.wav"));
     ASSERT_EQ(out.size(), 4044u);
     EXPECT_EQ(le32At(out, 4), 4036u);
     EXPECT_EQ(le32At(out, 40), 4000u);
@@ -39,14 +39,14 @@ TEST(AiffToWav, StereoAt44100HasItsSampleBytesSwapped)
 
 TEST(AiffToWav, MonoBytesGrowEightfoldAndZeroFramesGiveAnEmptyFile)
 {
-    TempDir dir;
-    writeBytes(dir.file("a.aiff"), aiffFile(1, 22050, 8, ramp(1000)));
+    ScratchDir dir;
+    writeFile(dir.file("a.aiff"), aiffFile(1, 22050, 8, ramp(1000)));
     ASSERT_TRUE(convertAudio(dir.file("a.aiff"), dir.file("a.wav"), AIFF).converted);
     EXPECT_EQ(dataOf(dir.file("a.wav")).size(), 8000u);
 
-    writeBytes(dir.file("b.aiff"), aiffFile(2, 44100, 16, {}));
+    writeFile(dir.file("b.aiff"), aiffFile(2, 44100, 16, {}));
     ASSERT_TRUE(convertAudio(dir.file("b.aiff"), dir.file("b.wav"), AIFF).converted);
-    const Bytes out = readBytes(dir.file("b.wav"));
+    const Bytes out = readFile(dir.file("b.wav"));
     ASSERT_EQ(out.size(), 44u);
     EXPECT_EQ(le32At(out, 4), 36u);
     EXPECT_EQ(le32At(out, 40), 0u);
@@ -56,8 +56,8 @@ TEST(AiffToWav, RateChangeWritesOnlyTheConvertedLength)
 {
     // 0.1 s of 16-bit mono at 48000 Hz: about 4410 output frames, none of them from the
     // zeros that fill the rest of the chain's buffer (no sample of the input is 0).
-    TempDir dir;
-    writeBytes(dir.file("in.aiff"), aiffFile(1, 48000, 16, ramp(9600)));
+    ScratchDir dir;
+    writeFile(dir.file("in.aiff"), aiffFile(1, 48000, 16, ramp(9600)));
     ASSERT_TRUE(convertAudio(dir.file("in.aiff"), dir.file("out.wav"), AIFF).converted);
     const Bytes data = dataOf(dir.file("out.wav"));
     EXPECT_NEAR(static_cast<double>(data.size()), 4410.0 * 4, 8.0);
@@ -68,13 +68,13 @@ TEST(AiffToWav, RateChangeWritesOnlyTheConvertedLength)
 TEST(AiffToWav, ShortSsndGivesTheFramesThatAreThere)
 {
     // 1000 frames declared, 600 there: no silence is made up for the rest.
-    TempDir dir;
+    ScratchDir dir;
     Bytes samples = ramp(1000);
     for (auto &s : samples)
         s |= 1; // no silent input sample
     Bytes file = aiffFile(1, 22050, 8, samples);
     file.resize(file.size() - 400);
-    writeBytes(dir.file("in.aiff"), file);
+    writeFile(dir.file("in.aiff"), file);
     ASSERT_TRUE(convertAudio(dir.file("in.aiff"), dir.file("out.wav"), AIFF).converted);
     const Bytes data = dataOf(dir.file("out.wav"));
     ASSERT_EQ(data.size(), 4800u);
@@ -98,14 +98,14 @@ TEST(AiffToWav, DeclaredFramesFarBeyondTheFileAreBoundedByIt)
     };
     for (const LyingCase &c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir dir;
+        ScratchDir dir;
         Bytes file = aiffFile(2, 44100, 16, ramp(1000), c.frames);
         if (c.formLength != 0)
             setFormLength(file, c.formLength);
-        writeBytes(dir.file("in.aiff"), file);
+        writeFile(dir.file("in.aiff"), file);
         const Outcome o = convertAudio(dir.file("in.aiff"), dir.file("out.wav"), AIFF);
         ASSERT_TRUE(o.converted) << o.errorText;
-        const Bytes out = readBytes(dir.file("out.wav"));
+        const Bytes out = readFile(dir.file("out.wav"));
         EXPECT_EQ(out.size(), 44u + 1000);
         EXPECT_EQ(le32At(out, 40), out.size() - 44);
     }
@@ -114,7 +114,7 @@ TEST(AiffToWav, DeclaredFramesFarBeyondTheFileAreBoundedByIt)
 TEST(AiffToWav, SamplesTooLargeForOneOutputFileAreRefused)
 {
     // 300 MB of 8-bit mono, all there (a sparse file), would grow eightfold.
-    TempDir dir;
+    ScratchDir dir;
     const uint32_t frames = 300000000;
     Bytes head = aiffFile(1, 22050, 8, {}, frames);
     setFormLength(head, static_cast<uint32_t>(head.size() - 8 + frames));
@@ -135,7 +135,7 @@ TEST(AiffToWav, RefusedInputsFailWithTheirText)
         {"1 Hz", aiffFile(1, 1, 8, pcm), "Unsupported sample rate."},
         {"300 Hz 8 bits mono needs ten filters", aiffFile(1, 300, 8, pcm), "Unsupported sample rate."},
     }, AIFF);
-    TempDir dir;
+    ScratchDir dir;
     const Outcome missing = convertAudio(dir.file("none.aiff"), dir.file("out.wav"), AIFF);
     EXPECT_FALSE(missing.converted);
     EXPECT_EQ(missing.errorText, "Could not open audiofile.");

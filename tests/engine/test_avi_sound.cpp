@@ -153,7 +153,7 @@ void makeSoundFixture(const SoundCase &c, const std::string &file, double second
 // The format tag of the fixture's audio stream as stored.
 unsigned storedTag(const std::string &file)
 {
-    std::vector<unsigned char> b = readBytes(file);
+    std::vector<unsigned char> b = readFile(file);
     const size_t auds = findTag(b, "auds");
     if (auds == std::string::npos)
         return 0;
@@ -174,7 +174,7 @@ TEST_P(AviSound, MatchesFfmpegInEveryWindow)
     const bool gst = std::string(c.encoder) == "gst";
     if (gst ? !haveGstreamer() : !haveEncoder(c.encoder))
         GTEST_SKIP() << "no writer for " << c.name;
-    TempDir dir;
+    ScratchDir dir;
     const std::string in = dir.file("entrée son " + std::string(c.name) + ".avi");
     const std::string out = dir.file("sortie é.avi");
     makeSoundFixture(c, in, 4.0);
@@ -229,7 +229,7 @@ TEST(AviSoundRefused, ChannelsAndSampleSizesGiveTheWavTexts)
         SCOPED_TRACE(c.name);
         if (!haveEncoder(c.encoder))
             continue;
-        TempDir dir;
+        ScratchDir dir;
         const std::string in = dir.file("entrée.avi"), out = dir.file("sortie.avi");
         makeMedia(videoSource("16x16", "25", 0.4) + " " + toneSource(48000, c.channels, 0.4),
                   "-map 0:v -map 1:a -c:v mpeg4 " + std::string(c.codec) + " -ac " + std::to_string(c.channels) +
@@ -246,15 +246,15 @@ TEST(AviSoundRefused, ChannelsAndSampleSizesGiveTheWavTexts)
 // and nothing undecoded is written as PCM.
 TEST(AviSoundRefused, UndecodableSoundIsSilenceOfItsLength)
 {
-    TempDir dir;
+    ScratchDir dir;
     const std::string in = dir.file("entrée.avi"), out = dir.file("sortie.avi");
     makeMedia(videoSource("16x16", "25", 2.0) + " " + toneSource(22050, 1, 2.0),
               "-map 0:v -map 1:a -c:v mpeg4 -c:a adpcm_ms -f avi", in);
-    std::vector<unsigned char> b = readBytes(in);
+    std::vector<unsigned char> b = readFile(in);
     const size_t strf = findTag(b, "strf", findTag(b, "auds"));
     ASSERT_NE(strf, std::string::npos);
     put16le(b, strf + 8 + 12, 0); // no block size: the decoder cannot find its blocks
-    writeBytes(in, b);
+    writeFile(in, b);
 
     CVT_Request request;
     fillRequest(&request, CVT_INPUT_AVI, out);

@@ -1,4 +1,5 @@
-// AVI input of several codecs, sizes and audio formats, read back by ffprobe/ffmpeg.
+// AVI input of several codecs, sizes and audio formats, read back by ffprobe/ffmpeg;
+// the output failures that AVI and MOV input meet alike.
 #include "video_fixtures.h"
 
 #include "engine/acm_audio.h"
@@ -49,7 +50,7 @@ class AviConversion : public testing::TestWithParam<AviCase> {};
 TEST_P(AviConversion, OutputMatchesInput)
 {
     const AviCase &c = GetParam();
-    TempDir dir;
+    ScratchDir dir;
     const std::string in = dir.file("in.avi"), out = dir.file("out.avi");
     std::string inputs = videoSource(c.size, c.rate, c.seconds);
     std::string args = std::string(c.video) + " -map 0:v";
@@ -101,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(Inputs, AviConversion, testing::ValuesIn(kAviCases),
 // 1, 13, 26, ..., 247 and 249; the last one finds the sound used up.
 TEST(AviSchedule, AudioChunksFollowTheScheduledFrames)
 {
-    TempDir dir;
+    ScratchDir dir;
     const std::string in = dir.file("in.avi"), out = dir.file("out.avi");
     makeMedia(videoSource("16x16", "25", 10.0) + " " + audioSource(44100, 10.0),
               "-c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le -ac 2 -f avi", in);
@@ -122,10 +123,10 @@ TEST(AviSchedule, AudioChunksFollowTheScheduledFrames)
 // becomes the previous frame again, so that every frame slot stays filled.
 TEST(AviFrames, UndecodableFrameRepeatsThePreviousOne)
 {
-    TempDir dir;
+    ScratchDir dir;
     const std::string in = dir.file("in.avi"), out = dir.file("out.avi");
     makeMedia(videoSource("16x16", "25", 0.4), "-c:v rawvideo -pix_fmt bgr24 -f avi", in);
-    std::vector<unsigned char> bytes = readBytes(in);
+    std::vector<unsigned char> bytes = readFile(in);
     // Cut the data of the last frame short, keep the index that names it.
     size_t last = std::string::npos;
     for (size_t at = findTag(bytes, "00dc"); at != std::string::npos; at = findTag(bytes, "00dc", at + 4))
@@ -135,7 +136,7 @@ TEST(AviFrames, UndecodableFrameRepeatsThePreviousOne)
     for (size_t i = last + 8; i < last + 8 + 16 * 16 * 3; ++i)
         bytes[i] = 0;
     put32le(bytes, last + 4, 5); // a frame of 5 bytes cannot be a 16x16 bitmap
-    writeBytes(in, bytes);
+    writeFile(in, bytes);
 
     CVT_Request request;
     fillRequest(&request, CVT_INPUT_AVI, out);
@@ -148,7 +149,7 @@ TEST(AviFrames, UndecodableFrameRepeatsThePreviousOne)
 
 TEST(AviCancel, CancelAtAReportStopsWithNothingMoreWritten)
 {
-    TempDir dir;
+    ScratchDir dir;
     const std::string in = dir.file("in.avi"), out = dir.file("out.avi");
     makeMedia(videoSource("16x16", "25", 2.0), "-c:v rawvideo -pix_fmt bgr24 -f avi", in);
     CVT_Request request;
@@ -176,7 +177,7 @@ void patchAvi(const std::string &file, Patch patch)
 {
     if (patch == NONE)
         return;
-    std::vector<unsigned char> b = readBytes(file);
+    std::vector<unsigned char> b = readFile(file);
     const size_t vids = findTag(b, "vids");
     const size_t auds = findTag(b, "auds");
     switch (patch) {
@@ -207,7 +208,7 @@ void patchAvi(const std::string &file, Patch patch)
     default:
         break;
     }
-    writeBytes(file, b);
+    writeFile(file, b);
 }
 
 struct FailureCase {
@@ -248,10 +249,10 @@ class AviFailure : public testing::TestWithParam<FailureCase> {};
 TEST_P(AviFailure, GivesItsText)
 {
     const FailureCase &c = GetParam();
-    TempDir dir;
+    ScratchDir dir;
     const std::string in = dir.file("in.avi"), out = dir.file("out.avi");
     if (c.inputs != nullptr && c.args == nullptr)
-        writeBytes(in, {'n', 'o', 't', ' ', 'a', 'n', ' ', 'a', 'v', 'i', '\n'});
+        writeFile(in, {'n', 'o', 't', ' ', 'a', 'n', ' ', 'a', 'v', 'i', '\n'});
     else if (c.inputs != nullptr)
         makeMedia(c.inputs, c.args, in);
     patchAvi(in, c.patch);
@@ -268,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, AviFailure, testing::ValuesIn(kFailures),
 
 TEST(AviFailure, CompressedAudioWithoutCodecManager)
 {
-    TempDir dir;
+    ScratchDir dir;
     const std::string in = dir.file("in.avi"), out = dir.file("out.avi");
     makeMedia(videoSource("16x16", "25", 0.2) + " " + audioSource(22050, 0.2), "-c:v mpeg4 -c:a adpcm_ms -f avi",
               in);
@@ -284,37 +285,62 @@ TEST(AviFailure, CompressedAudioWithoutCodecManager)
     EXPECT_STREQ(request.errorText, "Audio Compression Manager error.");
 }
 
-TEST(AviFailure, OutputCannotBeOpened)
+// ---------------------------------------------------------------------------
+// Output failures both video converters meet alike: one row per input kind.
+
+struct VideoKindCase {
+    const char *name;
+    int kind;
+    const char *extension;
+    const char *smallArgs; // a short input to open an output for
+    const char *silentArgs; // 64x48 frames alone, big enough to reach the limit
+    const char *loudArgs;   // 16x16 frames with 2 s of 44100 Hz sound
+};
+
+const VideoKindCase kVideoKinds[] = {
+    {"AVI", CVT_INPUT_AVI, ".avi", "-c:v mpeg4 -f avi", "-c:v rawvideo -pix_fmt bgr24 -f avi",
+     "-c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le -ac 2 -f avi"},
+    {"MOV", CVT_INPUT_MOV, ".mov", "-c:v mjpeg -f mov", "-c:v mjpeg -q:v 2 -f mov",
+     "-c:v mjpeg -c:a pcm_s16be -ac 1 -f mov"},
+};
+
+class VideoFailure : public testing::TestWithParam<VideoKindCase> {};
+
+TEST_P(VideoFailure, OutputCannotBeOpened)
 {
-    TempDir dir;
-    const std::string in = dir.file("in.avi");
-    makeMedia(videoSource("16x16", "25", 0.2), "-c:v mpeg4 -f avi", in);
+    const VideoKindCase &c = GetParam();
+    ScratchDir dir;
+    const std::string in = dir.file(std::string("in") + c.extension), out = dir.file("missing/out.avi");
+    makeMedia(videoSource("16x16", "25", 0.2), c.smallArgs, in);
     CVT_Request request;
-    const std::string out = dir.file("missing/out.avi");
-    fillRequest(&request, CVT_INPUT_AVI, out);
+    fillRequest(&request, c.kind, out);
     EXPECT_FALSE(convertVideo(in, out, &request));
     EXPECT_STREQ(request.errorText, "Could not open output.");
 }
 
 // A full disk: the write that fails ends the conversion with its text instead of
 // a file with frames missing that counts as converted.
-TEST(AviFailure, WriteFailuresOnAFullDisk)
+TEST_P(VideoFailure, WriteFailuresOnAFullDisk)
 {
-    TempDir dir;
-    const std::string silent = dir.file("silent.avi"), loud = dir.file("loud.avi");
-    makeMedia(videoSource("64x48", "25", 2.0), "-c:v rawvideo -pix_fmt bgr24 -f avi", silent);
-    // The first audio chunk (0.5 s, 88200 bytes) comes before the limit is reached by frames.
-    makeMedia(videoSource("16x16", "25", 2.0) + " " + audioSource(44100, 2.0),
-              "-c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le -ac 2 -f avi", loud);
+    const VideoKindCase &c = GetParam();
+    ScratchDir dir;
+    const std::string silent = dir.file(std::string("silent") + c.extension);
+    const std::string loud = dir.file(std::string("loud") + c.extension);
+    makeMedia(videoSource("64x48", "25", 2.0), c.silentArgs, silent);
+    // The first audio chunk comes before the limit is reached by frames.
+    makeMedia(videoSource("16x16", "25", 2.0) + " " + audioSource(44100, 2.0), c.loudArgs, loud);
 
-    ChildResult frames = convertWithFileLimit(silent, dir.file("a.avi"), CVT_INPUT_AVI, 20000);
+    ChildResult frames = convertWithFileLimit(silent, dir.file("a.avi"), c.kind, 20000);
     EXPECT_FALSE(frames.converted);
     EXPECT_EQ(frames.errorText, "Video frame write error.");
 
-    ChildResult audio = convertWithFileLimit(loud, dir.file("b.avi"), CVT_INPUT_AVI, 20000);
+    ChildResult audio = convertWithFileLimit(loud, dir.file("b.avi"), c.kind, 20000);
     EXPECT_FALSE(audio.converted);
     EXPECT_EQ(audio.errorText, "Could not write to output.");
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, VideoFailure, testing::ValuesIn(kVideoKinds),
+                         [](const testing::TestParamInfo<VideoKindCase> &i) { return std::string(i.param.name); });
 
 // ---------------------------------------------------------------------------
 // Frame rates as other programs store them: rate / scale of the video stream header
@@ -347,10 +373,10 @@ class AviFrameRate : public testing::TestWithParam<RateCase> {};
 TEST_P(AviFrameRate, StoredRateIsKeptOrRefused)
 {
     const RateCase &c = GetParam();
-    TempDir dir;
+    ScratchDir dir;
     const std::string in = dir.file("Bildrate ä.avi"), out = dir.file("Ausgabe ö.avi");
     makeMedia(videoSource("16x16", "25", 0.2), "-c:v mpeg4 -f avi", in);
-    std::vector<unsigned char> b = readBytes(in);
+    std::vector<unsigned char> b = readFile(in);
     const size_t avih = findTag(b, "avih"), vids = findTag(b, "vids");
     ASSERT_NE(avih, std::string::npos);
     ASSERT_NE(vids, std::string::npos);
@@ -358,7 +384,7 @@ TEST_P(AviFrameRate, StoredRateIsKeptOrRefused)
     put32le(b, avih + 8, us >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(us));
     put32le(b, vids + 20, c.scale);
     put32le(b, vids + 24, c.rate);
-    writeBytes(in, b);
+    writeFile(in, b);
 
     CVT_Request request;
     fillRequest(&request, CVT_INPUT_AVI, out);
@@ -380,7 +406,7 @@ INSTANTIATE_TEST_SUITE_P(Rates, AviFrameRate, testing::ValuesIn(kRates),
 // of 0 frames that no player opens.
 TEST(AviFailure, VideoStreamWithoutFramesIsRefused)
 {
-    TempDir dir;
+    ScratchDir dir;
     const std::string in = dir.file("leer ü.avi"), out = dir.file("Ausgabe ö.avi");
     makeMedia(videoSource("32x16", "25", 1.0), "-frames:v 0 -c:v mjpeg -f avi", in);
     CVT_Request request;

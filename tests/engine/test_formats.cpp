@@ -57,7 +57,7 @@ class Formats : public testing::TestWithParam<FormatCase> {};
 TEST_P(Formats, GiveStereo44100WavOfTheSameSoundAndLength)
 {
     const FormatCase &c = GetParam();
-    TempDir dir;
+    ScratchDir dir;
     const std::string in = dir.file(c.kind == CVT_INPUT_WAV ? "in.wav" : "in.aiff");
     const std::string out = dir.file("out.wav");
     kvtest::makeMedia(tones(c.rate, c.channels, c.seconds), c.codec + " -f " + (c.kind == CVT_INPUT_WAV ? "wav" : "aiff"),
@@ -66,7 +66,7 @@ TEST_P(Formats, GiveStereo44100WavOfTheSameSoundAndLength)
     const Outcome o = convertAudio(in, out, c.kind);
     ASSERT_TRUE(o.converted) << o.errorText;
 
-    const Bytes b = readBytes(out);
+    const Bytes b = readFile(out);
     ASSERT_GE(b.size(), 44u);
     EXPECT_EQ(0, std::memcmp(b.data(), "RIFF", 4));
     EXPECT_EQ(le32At(b, 4), b.size() - 8);

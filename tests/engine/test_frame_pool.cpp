@@ -18,7 +18,6 @@ using namespace kvtest;
 namespace {
 
 // Threads of this process right now.
-int threadCount() { return entriesOf("/proc/self/task"); }
 
 // Sets the worker count for one scope and puts the automatic one back.
 struct Workers {
@@ -88,17 +87,17 @@ class PoolOutput : public testing::TestWithParam<Fixture> {};
 TEST_P(PoolOutput, IsByteForByteTheOneThreadEncodersAtEveryWorkerCount)
 {
     const Fixture &f = GetParam();
-    TempDir dir;
+    ScratchDir dir;
     const std::string in = dir.file("in put é.avi");
     makeMedia(f.inputs, f.args + " -f avi", in);
     if (!f.unreadable.empty()) {
-        std::vector<unsigned char> bytes = readBytes(in);
+        std::vector<unsigned char> bytes = readFile(in);
         const std::vector<size_t> entries = videoIndexEntries(bytes);
         for (int n : f.unreadable) {
             ASSERT_LT(static_cast<size_t>(n), entries.size());
             put32le(bytes, entries[static_cast<size_t>(n)] + 12, 5); // no bitmap of this size
         }
-        writeBytes(in, bytes);
+        writeFile(in, bytes);
     }
 
     std::vector<unsigned char> reference;
@@ -110,7 +109,7 @@ TEST_P(PoolOutput, IsByteForByteTheOneThreadEncodersAtEveryWorkerCount)
         CVT_Request request;
         fillRequest(&request, CVT_INPUT_AVI, out, f.quality);
         ASSERT_TRUE(convertVideo(in, out, &request)) << request.errorText;
-        const std::vector<unsigned char> bytes = readBytes(out);
+        const std::vector<unsigned char> bytes = readFile(out);
         if (workers == 0) {
             reference = bytes;
             EXPECT_EQ(decodeErrors(out), "");
@@ -137,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(Inputs, PoolOutput, testing::ValuesIn(kFixtures),
 // exactly the frames written before the report, and the cleanup ends every worker.
 TEST(PoolCancel, StopsAtTheReportWithFramesAheadAndEndsTheWorkers)
 {
-    TempDir dir;
+    ScratchDir dir;
     const std::string in = dir.file("in.avi"), out = dir.file("out.avi");
     makeMedia(videoSource("64x48", "25", 4.0) + " " + audioSource(44100, 4.0),
               "-c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le -ac 2 -f avi", in);
@@ -147,7 +146,7 @@ TEST(PoolCancel, StopsAtTheReportWithFramesAheadAndEndsTheWorkers)
         fillRequest(&request, CVT_INPUT_AVI, out);
         ASSERT_TRUE(convertVideo(in, out, &request));
     }
-    const int before = threadCount();
+    const int before = threads();
     for (int workers : {1, 4, 12}) {
         for (int at : {10, 30, 90}) {
             SCOPED_TRACE(testing::Message() << "workers " << workers << ", cancel at " << at << "%");
@@ -161,7 +160,7 @@ TEST(PoolCancel, StopsAtTheReportWithFramesAheadAndEndsTheWorkers)
             ASSERT_FALSE(progress.reports.empty());
             EXPECT_EQ(progress.reports.back(), at);
             EXPECT_EQ(CVT_aviCleanup(), 1);
-            EXPECT_EQ(threadCount(), before) << "a thread outlived the conversion";
+            EXPECT_EQ(threads(), before) << "a thread outlived the conversion";
             // 100 frames: the report of `at` percent came right after frame `at`.
             const std::string order = chunkOrder(out);
             EXPECT_EQ(std::count(order.begin(), order.end(), 'v'), at);
@@ -174,7 +173,7 @@ TEST(PoolCancel, StopsAtTheReportWithFramesAheadAndEndsTheWorkers)
 // A failed write with frames in flight: its text, and no worker left after cleanup.
 TEST(PoolFailure, FullDiskWithFramesInFlightGivesTheWriteText)
 {
-    TempDir dir;
+    ScratchDir dir;
     const std::string in = dir.file("in.avi");
     makeMedia(videoSource("64x48", "25", 2.0), "-c:v rawvideo -pix_fmt bgr24 -f avi", in);
     for (int workers : {0, 3}) {
@@ -184,15 +183,15 @@ TEST(PoolFailure, FullDiskWithFramesInFlightGivesTheWriteText)
         EXPECT_EQ(r.errorText, "Video frame write error.") << "workers " << workers;
     }
     // A pool's workers are threads of their own until it is closed.
-    const int before = threadCount();
+    const int before = threads();
     {
         Workers set(4);
         CVT_FramePool *pool = CVT_poolOpen(CVT_frameWorkers(), 16, 16, 24);
         ASSERT_NE(pool, nullptr);
-        EXPECT_EQ(threadCount(), before + 4);
+        EXPECT_EQ(threads(), before + 4);
         CVT_poolClose(pool);
     }
-    EXPECT_EQ(threadCount(), before);
+    EXPECT_EQ(threads(), before);
 }
 
 // The pool itself: frames of every kind (some that libjpeg refuses) come back in their

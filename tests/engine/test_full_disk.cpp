@@ -11,10 +11,10 @@ namespace {
 const char WRITE_FAILED[] = "Could not write to output.";
 
 // A second of sound of each kind: 176400 bytes of output.
-void makeInputs(const TempDir &dir)
+void makeInputs(const ScratchDir &dir)
 {
-    writeBytes(dir.file("in.wav"), pcmWave(2, 44100, 16, ramp(176400)));
-    writeBytes(dir.file("in.aiff"), aiffFile(1, 22050, 8, ramp(22050)));
+    writeFile(dir.file("in.wav"), pcmWave(2, 44100, 16, ramp(176400)));
+    writeFile(dir.file("in.aiff"), aiffFile(1, 22050, 8, ramp(22050)));
 }
 
 struct LimitCase {
@@ -29,7 +29,7 @@ TEST(FullDisk, FileSizeLimitFailsTheConversion)
         {"the data stops part way", 100000},
         {"the last byte of data does not fit", 44 + 176400 - 1},
     };
-    TempDir dir;
+    ScratchDir dir;
     makeInputs(dir);
     for (const LimitCase &c : cases)
         for (int kind : {CVT_INPUT_WAV, CVT_INPUT_AIFF}) {
@@ -48,7 +48,7 @@ TEST(FullDisk, FileSizeLimitFailsTheConversion)
 
 TEST(FullDisk, DevFullFailsTheConversion)
 {
-    TempDir dir;
+    ScratchDir dir;
     makeInputs(dir);
     CVT_Process process;
     for (int kind : {CVT_INPUT_WAV, CVT_INPUT_AIFF}) {
@@ -65,7 +65,7 @@ TEST(FullDisk, SmallTmpfsFailsTheConversion)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "mounting a tmpfs needs root";
-    TempDir dir;
+    ScratchDir dir;
     makeInputs(dir);
     const std::string mnt = dir.file("small");
     ASSERT_TRUE(sh("mkdir '" + mnt + "'"));

@@ -1,4 +1,5 @@
-// MOV input with Motion-JPEG video: frames copied as stored, mono PCM converted.
+// MOV input with Motion-JPEG video: frames copied as stored, mono PCM converted (the
+// output failures it shares with AVI input are in the AVI tests' table).
 #include "video_fixtures.h"
 
 #include <algorithm>
@@ -40,7 +41,7 @@ class MovConversion : public testing::TestWithParam<MovCase> {};
 TEST_P(MovConversion, FramesAreCopiedAndAudioConverted)
 {
     const MovCase &c = GetParam();
-    TempDir dir;
+    ScratchDir dir;
     const std::string in = dir.file("in.mov"), out = dir.file("out.avi");
     std::string inputs = videoSource("33x17", "25", 2.0);
     std::string args = "-c:v mjpeg -q:v 3 -map 0:v";
@@ -88,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(Inputs, MovConversion, testing::ValuesIn(kMovCases),
 // 44100 Hz is only widened and doubled, so its 16-bit output decodes back exactly.
 TEST(MovAudio, RawSamplesKeepTheirValues)
 {
-    TempDir dir;
+    ScratchDir dir;
     const std::string in = dir.file("in.mov"), out = dir.file("out.avi");
     makeMedia(videoSource("16x16", "25", 1.0) + " " + audioSource(44100, 1.0),
               "-c:v mjpeg -c:a pcm_u8 -ac 1 -f mov", in);
@@ -102,7 +103,7 @@ TEST(MovAudio, RawSamplesKeepTheirValues)
 
 TEST(MovProgress, ReportsAtMultiplesOfTheStep)
 {
-    TempDir dir;
+    ScratchDir dir;
     const std::string in = dir.file("in.mov"), out = dir.file("out.avi");
     makeMedia(videoSource("16x16", "100", 10.0), "-c:v mjpeg -q:v 20 -f mov", in);
     CVT_Request request;
@@ -123,7 +124,7 @@ TEST(MovProgress, ReportsAtMultiplesOfTheStep)
 
 TEST(MovCancel, CancelAtAReportStopsWithNothingMoreWritten)
 {
-    TempDir dir;
+    ScratchDir dir;
     const std::string in = dir.file("in.mov"), out = dir.file("out.avi");
     makeMedia(videoSource("16x16", "25", 4.0) + " " + audioSource(22050, 4.0), "-c:v mjpeg -c:a pcm_u8 -f mov", in);
     CVT_Request request;
@@ -144,7 +145,7 @@ TEST(MovCancel, CancelAtAReportStopsWithNothingMoreWritten)
 // the rest of the sound follows the last frame.
 TEST(MovSchedule, ShortVideoKeepsAllItsSound)
 {
-    TempDir dir;
+    ScratchDir dir;
     const std::string in = dir.file("in.mov"), out = dir.file("out.avi");
     makeMedia("-f lavfi -i testsrc2=size=16x16:rate=1:duration=2 " + audioSource(22050, 2.0),
               "-c:v mjpeg -c:a pcm_u8 -f mov", in);
@@ -183,20 +184,20 @@ class MovFailureText : public testing::TestWithParam<MovFailure> {};
 TEST_P(MovFailureText, GivesItsText)
 {
     const MovFailure &c = GetParam();
-    TempDir dir;
+    ScratchDir dir;
     const std::string in = dir.file("in.mov"), out = dir.file("out.avi");
     if (c.inputs != nullptr && c.args == nullptr)
-        writeBytes(in, {'n', 'o', 't', ' ', 'a', ' ', 'm', 'o', 'v', '\n'});
+        writeFile(in, {'n', 'o', 't', ' ', 'a', ' ', 'm', 'o', 'v', '\n'});
     else if (c.inputs != nullptr)
         makeMedia(c.inputs, c.args, in);
     if (c.patchBits > 0) {
-        std::vector<unsigned char> b = readBytes(in);
+        std::vector<unsigned char> b = readFile(in);
         const size_t twos = findTag(b, "twos", findTag(b, "stsd"));
         ASSERT_NE(twos, std::string::npos);
         // Sample entry: reserved 6, reference 2, version 2, revision 2, vendor 4, channels 2, bits 2.
         b[twos + 4 + 18] = 0;
         b[twos + 4 + 19] = static_cast<unsigned char>(c.patchBits);
-        writeBytes(in, b);
+        writeFile(in, b);
     }
     CVT_Request request;
     fillRequest(&request, CVT_INPUT_MOV, out);
@@ -208,45 +209,18 @@ TEST_P(MovFailureText, GivesItsText)
 INSTANTIATE_TEST_SUITE_P(Texts, MovFailureText, testing::ValuesIn(kMovFailures),
                          [](const testing::TestParamInfo<MovFailure> &i) { return std::string(i.param.name); });
 
-TEST(MovFailureText, OutputCannotBeOpened)
-{
-    TempDir dir;
-    const std::string in = dir.file("in.mov"), out = dir.file("missing/out.avi");
-    makeMedia(videoSource("16x16", "25", 0.2), "-c:v mjpeg -f mov", in);
-    CVT_Request request;
-    fillRequest(&request, CVT_INPUT_MOV, out);
-    EXPECT_FALSE(convertVideo(in, out, &request));
-    EXPECT_STREQ(request.errorText, "Could not open output.");
-}
-
 TEST(MovFailureText, TruncatedFrameData)
 {
-    TempDir dir;
+    ScratchDir dir;
     const std::string in = dir.file("in.mov"), out = dir.file("out.avi");
     makeMedia(videoSource("64x48", "25", 1.0), "-c:v mjpeg -movflags +faststart -f mov", in);
-    std::vector<unsigned char> b = readBytes(in);
+    std::vector<unsigned char> b = readFile(in);
     b.resize(b.size() - b.size() / 4);
-    writeBytes(in, b);
+    writeFile(in, b);
     CVT_Request request;
     fillRequest(&request, CVT_INPUT_MOV, out);
     EXPECT_FALSE(convertVideo(in, out, &request));
     EXPECT_STREQ(request.errorText, "Video frame read error.");
-}
-
-TEST(MovFailureText, WriteFailuresOnAFullDisk)
-{
-    TempDir dir;
-    const std::string silent = dir.file("silent.mov"), loud = dir.file("loud.mov");
-    makeMedia(videoSource("64x48", "25", 2.0), "-c:v mjpeg -q:v 2 -f mov", silent);
-    makeMedia(videoSource("16x16", "25", 2.0) + " " + audioSource(44100, 2.0),
-              "-c:v mjpeg -c:a pcm_s16be -ac 1 -f mov", loud);
-
-    ChildResult frames = convertWithFileLimit(silent, dir.file("a.avi"), CVT_INPUT_MOV, 20000);
-    EXPECT_FALSE(frames.converted);
-    EXPECT_EQ(frames.errorText, "Video frame write error.");
-    ChildResult audio = convertWithFileLimit(loud, dir.file("b.avi"), CVT_INPUT_MOV, 20000);
-    EXPECT_FALSE(audio.converted);
-    EXPECT_EQ(audio.errorText, "Could not write to output.");
 }
 
 // ---------------------------------------------------------------------------
@@ -279,10 +253,10 @@ class MovFrameRate : public testing::TestWithParam<MovRate> {};
 TEST_P(MovFrameRate, TrackRateIsKeptOrRefused)
 {
     const MovRate &c = GetParam();
-    TempDir dir;
+    ScratchDir dir;
     const std::string in = dir.file("Bildrate ä.mov"), out = dir.file("Ausgabe ö.avi");
     makeMedia(videoSource("16x16", "25", 0.2), "-c:v mjpeg -f mov", in);
-    std::vector<unsigned char> b = readBytes(in);
+    std::vector<unsigned char> b = readFile(in);
     const size_t mdhd = findTag(b, "mdhd"), stts = findTag(b, "stts");
     ASSERT_NE(mdhd, std::string::npos);
     ASSERT_NE(stts, std::string::npos);
@@ -294,7 +268,7 @@ TEST_P(MovFrameRate, TrackRateIsKeptOrRefused)
     putBe32(mdhd + 16, c.timeScale); // after version and flags, creation and modification
     ASSERT_EQ(b[stts + 11], 1);      // one entry: count, duration
     putBe32(stts + 16, c.duration);
-    writeBytes(in, b);
+    writeFile(in, b);
 
     CVT_Request request;
     fillRequest(&request, CVT_INPUT_MOV, out);
@@ -319,11 +293,11 @@ TEST(MovFailureText, FragmentedMovieIsRefused)
     if (!sh("command -v gst-launch-1.0 >/dev/null 2>&1 && gst-inspect-1.0 qtmux >/dev/null 2>&1 && "
             "gst-inspect-1.0 jpegenc >/dev/null 2>&1"))
         GTEST_SKIP() << "gst-launch-1.0 with qtmux and jpegenc is not installed";
-    TempDir dir;
+    ScratchDir dir;
     const std::string in = dir.file("Fragmente ä b.mov"), out = dir.file("Ausgabe ö.avi");
     ASSERT_TRUE(sh("gst-launch-1.0 -q videotestsrc num-buffers=50 ! video/x-raw,width=64,height=48 ! jpegenc ! "
                    "qtmux fragment-duration=500 ! filesink location='" + in + "' >/dev/null 2>&1"));
-    ASSERT_NE(findTag(readBytes(in), "moof"), std::string::npos) << "not fragmented";
+    ASSERT_NE(findTag(readFile(in), "moof"), std::string::npos) << "not fragmented";
     CVT_Request request;
     fillRequest(&request, CVT_INPUT_MOV, out);
     EXPECT_FALSE(convertVideo(in, out, &request));

@@ -9,8 +9,6 @@ using namespace kvaudio;
 
 namespace {
 
-bool have(const char *tool) { return sh(std::string("command -v ") + tool + " >/dev/null 2>&1"); }
-
 // Samples per channel that ffmpeg decodes from a file, at its own rate.
 long decodedFrames(const std::string &file, int channels)
 {
@@ -39,7 +37,7 @@ std::string format(const char *command, const std::string &file)
 // The output is 16-bit stereo 44100 Hz and holds the input's sound, resampled.
 void expectSoundOf(const std::string &out, long inFrames, int rate)
 {
-    const Bytes b = readBytes(out);
+    const Bytes b = readFile(out);
     ASSERT_GE(b.size(), 44u);
     EXPECT_EQ(le32At(b, 4), b.size() - 8);
     EXPECT_EQ(le32At(b, 40), b.size() - 44);
@@ -72,15 +70,15 @@ TEST(OtherWriters, PipeWrittenFilesGiveExactlyTheirSound)
     std::string missing;
     for (const Written &c : cases) {
         SCOPED_TRACE(c.name);
-        if (!have(c.tool)) {
+        if (!haveProgram(c.tool)) {
             missing += std::string(" ") + c.tool;
             continue;
         }
-        TempDir dir;
+        ScratchDir dir;
         const std::string in = dir.file(c.kind == CVT_INPUT_WAV ? "pipé son.wav" : "pipé son.aiff");
         const std::string out = dir.file("sortie é.wav");
         sh(format(c.command, in));
-        const Bytes written = readBytes(in);
+        const Bytes written = readFile(in);
         ASSERT_GT(written.size(), 100u) << "the writer made nothing";
         // The fault needs the writer's guess: a form size that is not the file's.
         const uint32_t form = c.kind == CVT_INPUT_WAV
@@ -112,7 +110,7 @@ struct Damage {
 
 TEST(OtherWriters, RiffSizeOffOrFileCutShortKeepsTheSoundThatIsThere)
 {
-    if (!have("sox"))
+    if (!haveProgram("sox"))
         GTEST_SKIP() << "sox is not installed";
     const Damage cases[] = {
         {"RIFF size a few bytes too small", -6, 0, 22050},
@@ -123,17 +121,17 @@ TEST(OtherWriters, RiffSizeOffOrFileCutShortKeepsTheSoundThatIsThere)
     };
     for (const Damage &c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir dir;
+        ScratchDir dir;
         const std::string in = dir.file("enregistré court.wav");
         const std::string out = dir.file("sortie é.wav");
         ASSERT_TRUE(sh(format("sox -q -n -r 22050 -c 1 -b 16 %s synth 1 sine 440", in)));
-        Bytes b = readBytes(in);
+        Bytes b = readFile(in);
         ASSERT_EQ(le32At(b, 4), b.size() - 8);
         const uint32_t riff = static_cast<uint32_t>(static_cast<int64_t>(le32At(b, 4)) + c.riffDelta);
         for (int i = 0; i < 4; ++i)
             b[4 + i] = static_cast<unsigned char>(riff >> (8 * i));
         b.resize(b.size() - c.cut);
-        writeBytes(in, b);
+        writeFile(in, b);
 
         const Outcome o = convertAudio(in, out, CVT_INPUT_WAV);
         ASSERT_TRUE(o.converted) << o.errorText;
@@ -143,17 +141,17 @@ TEST(OtherWriters, RiffSizeOffOrFileCutShortKeepsTheSoundThatIsThere)
 
 TEST(OtherWriters, FileCutBeforeItsDataChunkHasNoAudioData)
 {
-    if (!have("sox"))
+    if (!haveProgram("sox"))
         GTEST_SKIP() << "sox is not installed";
-    TempDir dir;
+    ScratchDir dir;
     const std::string in = dir.file("sans données é.wav");
     ASSERT_TRUE(sh(format("sox -q -n -r 22050 -c 1 -b 16 %s synth 0.1 sine 440", in)));
-    Bytes b = readBytes(in);
+    Bytes b = readFile(in);
     const size_t data = kvtest::findTag(b, "data");
     ASSERT_LT(data, b.size());
     for (size_t keep : {data, data + 4}) {
         SCOPED_TRACE(keep);
-        writeBytes(in, Bytes(b.begin(), b.begin() + keep));
+        writeFile(in, Bytes(b.begin(), b.begin() + keep));
         const Outcome o = convertAudio(in, dir.file("sortie é.wav"), CVT_INPUT_WAV);
         EXPECT_FALSE(o.converted);
         EXPECT_EQ(o.errorText, "Problem reading audio data.");
@@ -164,7 +162,7 @@ TEST(OtherWriters, FileCutBeforeItsDataChunkHasNoAudioData)
 // negative click at the end of every odd 8-bit mono sound.
 TEST(OtherWriters, OddEightBitMonoEndsWithoutAClick)
 {
-    TempDir dir;
+    ScratchDir dir;
     const std::string in = dir.file("impair é.wav");
     const std::string script = "import sys, wave\n"
                                "w = wave.open(sys.argv[1], 'wb')\n"
@@ -174,7 +172,7 @@ TEST(OtherWriters, OddEightBitMonoEndsWithoutAClick)
     if (access("/usr/bin/python3", X_OK) != 0)
         GTEST_SKIP() << "/usr/bin/python3 is not installed";
     ASSERT_TRUE(sh("/usr/bin/python3 -c \"" + script + "\" '" + in + "'"));
-    const Bytes written = readBytes(in);
+    const Bytes written = readFile(in);
     ASSERT_EQ(le32At(written, 40), 1001u) << "python's wave changed";
 
     const std::string out = dir.file("sortie é.wav");

@@ -2,6 +2,7 @@
 // cancel at each of them, cleanups that release what is held exactly once, a video
 // output whose close fails, and the codec manager's set-up.
 #include "audio_fixtures.h"
+#include "../engine_video/video_fixtures.h"
 
 #include "../support/acm_probe_double.h"
 #include "engine/acm_audio.h"
@@ -9,6 +10,39 @@
 using namespace kvaudio;
 
 namespace {
+
+// The process's own dispatch, whatever the kind: one converter, its cleanup after a
+// failure, the partial output removed.
+Outcome convertAudioByProcess(const std::string &input, const std::string &output, int kind)
+{
+    CVT_Request r;
+    r.inputKind = kind;
+    r.quality = 100;
+    std::snprintf(r.outputPath, sizeof r.outputPath, "%s", output.c_str());
+    CVT_Process process;
+    process.InitAudio();
+    Outcome o;
+    o.converted = process.ConvertAudio(wxString::FromUTF8(input.c_str()), wxString::FromUTF8(output.c_str()), &r);
+    if (!o.converted) {
+        process.CancelAudio(&r);
+        std::remove(output.c_str());
+    }
+    if (r.errorFlag)
+        o.errorText = r.errorText;
+    return o;
+}
+
+bool convertVideoByProcess(const std::string &input, const std::string &output, CVT_Request *request)
+{
+    CVT_Process process;
+    process.InitAudio();
+    const bool ok = process.ConvertVideo(wxString::FromUTF8(input.c_str()), wxString::FromUTF8(output.c_str()),
+                                         request);
+    if (!ok)
+        process.CancelVideo(request);
+    process.CloseAudio();
+    return ok;
+}
 
 struct KindCase {
     int kind;
@@ -18,9 +52,9 @@ struct KindCase {
 
 TEST(ProcessControl, ConvertAudioRunsWavOnlyForWavAndAiffForAnyOtherKind)
 {
-    TempDir dir;
-    writeBytes(dir.file("in.wav"), pcmWave(1, 22050, 8, ramp(500)));
-    writeBytes(dir.file("in.aiff"), aiffFile(1, 22050, 8, ramp(500)));
+    ScratchDir dir;
+    writeFile(dir.file("in.wav"), pcmWave(1, 22050, 8, ramp(500)));
+    writeFile(dir.file("in.aiff"), aiffFile(1, 22050, 8, ramp(500)));
     const KindCase cases[] = {
         {CVT_INPUT_WAV, "in.wav", ""},
         {CVT_INPUT_WAV, "in.aiff", "Not a WAV audio file."},
@@ -34,7 +68,7 @@ TEST(ProcessControl, ConvertAudioRunsWavOnlyForWavAndAiffForAnyOtherKind)
     };
     for (const KindCase &c : cases) {
         SCOPED_TRACE(std::to_string(c.kind) + " " + c.input);
-        const Outcome o = convertAudio(dir.file(c.input), dir.file("out.wav"), c.kind);
+        const Outcome o = convertAudioByProcess(dir.file(c.input), dir.file("out.wav"), c.kind);
         EXPECT_EQ(o.converted, c.text[0] == '\0');
         EXPECT_EQ(o.errorText, c.text);
     }
@@ -50,12 +84,12 @@ TEST(ProcessControl, ConvertVideoRunsAviOnlyForAviAndMovForAnyOtherKind)
         {CVT_INPUT_AIFF, "none", "Problem opening input file."},
         {99, "none", "Problem opening input file."},
     };
-    TempDir dir;
+    ScratchDir dir;
     for (const KindCase &c : cases) {
         SCOPED_TRACE(c.kind);
         CVT_Request request;
         kvtest::fillRequest(&request, c.kind, dir.file("out.avi"));
-        EXPECT_FALSE(kvtest::convertVideo(dir.file(c.input), dir.file("out.avi"), &request));
+        EXPECT_FALSE(convertVideoByProcess(dir.file(c.input), dir.file("out.avi"), &request));
         EXPECT_STREQ(request.errorText, c.text);
     }
 }
@@ -64,13 +98,13 @@ TEST(ProcessControl, VideoOutputWhoseCloseFailsIsNotConverted)
 {
     // The index goes out when the cleanup closes the output: a limit that every frame
     // fits under but the index does not makes only the close fail.
-    TempDir dir;
+    ScratchDir dir;
     const std::string in = dir.file("in.mov");
     kvtest::makeMedia(kvtest::videoSource("32x32", "25", 1.0), "-c:v mjpeg -f mov", in);
     CVT_Request request;
     kvtest::fillRequest(&request, CVT_INPUT_MOV, dir.file("good.avi"));
     ASSERT_TRUE(kvtest::convertVideo(in, dir.file("good.avi"), &request)) << request.errorText;
-    const Bytes good = readBytes(dir.file("good.avi"));
+    const Bytes good = readFile(dir.file("good.avi"));
     const size_t index = kvtest::findTag(good, "idx1");
     ASSERT_NE(index, std::string::npos);
 
@@ -87,10 +121,10 @@ struct CancelCase {
 
 TEST(ProcessControl, CancelStopsAtEachReportBelow100WithNothingMoreWritten)
 {
-    TempDir dir;
-    writeBytes(dir.file("in.wav"), pcmWave(1, 22050, 8, ramp(2000)));
-    writeBytes(dir.file("in.aiff"), aiffFile(1, 22050, 8, ramp(2000)));
-    const int baseline = openFds();
+    ScratchDir dir;
+    writeFile(dir.file("in.wav"), pcmWave(1, 22050, 8, ramp(2000)));
+    writeFile(dir.file("in.aiff"), aiffFile(1, 22050, 8, ramp(2000)));
+    const int baseline = openFiles();
     const CancelCase cases[] = {{CVT_INPUT_WAV, 20},  {CVT_INPUT_WAV, 60},  {CVT_INPUT_WAV, 80},
                                 {CVT_INPUT_AIFF, 20}, {CVT_INPUT_AIFF, 60}, {CVT_INPUT_AIFF, 80}};
     for (const CancelCase &c : cases) {
@@ -106,7 +140,7 @@ TEST(ProcessControl, CancelStopsAtEachReportBelow100WithNothingMoreWritten)
         EXPECT_EQ(request.errorFlag, 0);
         EXPECT_EQ(progress.reports.back(), c.cancelAt);
         // Only the placeholder header is there: ids, fmt size and tag, zeros elsewhere.
-        const Bytes written = readBytes(out);
+        const Bytes written = readFile(out);
         ASSERT_EQ(written.size(), 44u);
         EXPECT_EQ(le32At(written, 4), 0u);
         EXPECT_EQ(le32At(written, 16), 16u);
@@ -114,16 +148,16 @@ TEST(ProcessControl, CancelStopsAtEachReportBelow100WithNothingMoreWritten)
         EXPECT_EQ(le32At(written, 24), 0u);
         EXPECT_EQ(le32At(written, 40), 0u);
         process.CancelAudio(&request);
-        EXPECT_EQ(openFds(), baseline);
+        EXPECT_EQ(openFiles(), baseline);
         std::remove(out.c_str());
     }
 }
 
 TEST(ProcessControl, ReportsAre20To100AndACancelAt100Finishes)
 {
-    TempDir dir;
-    writeBytes(dir.file("in.wav"), pcmWave(1, 22050, 8, ramp(2000)));
-    writeBytes(dir.file("in.aiff"), aiffFile(1, 22050, 8, ramp(2000)));
+    ScratchDir dir;
+    writeFile(dir.file("in.wav"), pcmWave(1, 22050, 8, ramp(2000)));
+    writeFile(dir.file("in.aiff"), aiffFile(1, 22050, 8, ramp(2000)));
     for (int kind : {CVT_INPUT_WAV, CVT_INPUT_AIFF}) {
         SCOPED_TRACE(kind);
         CVT_Request request;
@@ -133,25 +167,25 @@ TEST(ProcessControl, ReportsAre20To100AndACancelAt100Finishes)
                                        kind, &request);
         EXPECT_TRUE(o.converted) << o.errorText;
         EXPECT_EQ(progress.reports, (std::vector<int>{20, 60, 80, 100}));
-        EXPECT_EQ(readBytes(dir.file("out.wav")).size(), 44u + 16000);
+        EXPECT_EQ(readFile(dir.file("out.wav")).size(), 44u + 16000);
     }
 }
 
 TEST(ProcessControl, CleanupsReleaseWhatIsHeldOnceAndNothingWhenNothingIsHeld)
 {
     // Nothing held: every cleanup succeeds and touches nothing.
-    const int baseline = openFds();
+    const int baseline = openFiles();
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(CVT_wavCleanup(), 1);
         EXPECT_EQ(CVT_aiffCleanup(), 1);
     }
-    EXPECT_EQ(openFds(), baseline);
+    EXPECT_EQ(openFiles(), baseline);
 
     // A failed AIFF conversion keeps its input open until the cleanup; a failed WAV
     // conversion keeps its buffers (a leak would show when the test ends).
-    TempDir dir;
-    writeBytes(dir.file("in.aiff"), aiffFile(3, 22050, 8, ramp(300)));
-    writeBytes(dir.file("in.wav"), pcmWave(1, 22050, 8, ramp(300)));
+    ScratchDir dir;
+    writeFile(dir.file("in.aiff"), aiffFile(3, 22050, 8, ramp(300)));
+    writeFile(dir.file("in.wav"), pcmWave(1, 22050, 8, ramp(300)));
     CVT_Process process;
     for (int kind : {CVT_INPUT_AIFF, CVT_INPUT_WAV}) {
         SCOPED_TRACE(kind);
@@ -161,11 +195,11 @@ TEST(ProcessControl, CleanupsReleaseWhatIsHeldOnceAndNothingWhenNothingIsHeld)
         // The WAV input fails only at the output, after its buffers were taken.
         EXPECT_FALSE(process.ConvertAudio(wxString::FromUTF8(in.c_str()),
                                           wxString::FromUTF8(dir.file("no/out.wav").c_str()), &request));
-        EXPECT_EQ(openFds(), baseline + (kind == CVT_INPUT_AIFF ? 1 : 0));
+        EXPECT_EQ(openFiles(), baseline + (kind == CVT_INPUT_AIFF ? 1 : 0));
         process.CancelAudio(&request);
-        EXPECT_EQ(openFds(), baseline);
+        EXPECT_EQ(openFiles(), baseline);
         process.CancelAudio(&request);
-        EXPECT_EQ(openFds(), baseline);
+        EXPECT_EQ(openFiles(), baseline);
     }
 }
 

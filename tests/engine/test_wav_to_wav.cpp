@@ -47,24 +47,24 @@ TEST(WavToWav, StereoAt44100IsCopiedAndOnlyFmtAndDataAreKept)
 {
     // "data" ahead of "fmt " and foreign chunks around them: the data is found again
     // from the form type and the other chunks are dropped.
-    TempDir dir;
+    ScratchDir dir;
     const Bytes samples = ramp(4000);
-    writeBytes(dir.file("in.wav"), riffWave({chunk("LIST", ramp(11)), chunk("data", samples),
-                                             chunk("fmt ", fmtRecord(1, 2, 44100, 16)), chunk("junk", ramp(6))}));
+    writeFile(dir.file("in.wav"), riffForm("WAVE", {riffChunk("LIST", ramp(11)), riffChunk("data", samples),
+                                             riffChunk("fmt ", fmtRecord(1, 2, 44100, 16)), riffChunk("junk", ramp(6))}));
     const Outcome o = convertAudio(dir.file("in.wav"), dir.file("out.wav"), WAV);
     ASSERT_TRUE(o.converted) << o.errorText;
-    EXPECT_EQ(readBytes(dir.file("out.wav")), concat(header(4000), samples));
+    EXPECT_EQ(readFile(dir.file("out.wav")), concat(header(4000), samples));
 }
 
 TEST(WavToWav, ExtensiblePcmIsTakenAsPcm)
 {
-    TempDir dir;
+    ScratchDir dir;
     const Bytes samples = ramp(400);
-    writeBytes(dir.file("in.wav"),
-               riffWave({chunk("fmt ", extensibleFmt(2, 44100, 16, 1)), chunk("data", samples)}));
+    writeFile(dir.file("in.wav"),
+               riffForm("WAVE", {riffChunk("fmt ", extensibleFmt(2, 44100, 16, 1)), riffChunk("data", samples)}));
     const Outcome o = convertAudio(dir.file("in.wav"), dir.file("out.wav"), WAV);
     ASSERT_TRUE(o.converted) << o.errorText;
-    EXPECT_EQ(readBytes(dir.file("out.wav")), concat(header(400), samples));
+    EXPECT_EQ(readFile(dir.file("out.wav")), concat(header(400), samples));
 }
 
 struct SizeCase {
@@ -93,13 +93,13 @@ TEST(WavToWav, DataSizes)
     };
     for (const SizeCase &c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir dir;
+        ScratchDir dir;
         const Bytes samples = ramp(c.inBytes);
-        writeBytes(dir.file("in.wav"), riffWave({chunk("fmt ", fmtRecord(1, c.channels, c.rate, c.bits)),
-                                                 chunk("data", samples, c.padByte)}));
+        writeFile(dir.file("in.wav"), riffForm("WAVE", {riffChunk("fmt ", fmtRecord(1, c.channels, c.rate, c.bits)),
+                                                 riffChunk("data", samples, c.padByte)}));
         const Outcome o = convertAudio(dir.file("in.wav"), dir.file("out.wav"), WAV);
         ASSERT_TRUE(o.converted) << o.errorText;
-        const Bytes out = readBytes(dir.file("out.wav"));
+        const Bytes out = readFile(dir.file("out.wav"));
         ASSERT_EQ(out.size(), 44 + c.outBytes);
         EXPECT_EQ(le32At(out, 4), 36 + c.outBytes);
         EXPECT_EQ(le32At(out, 40), c.outBytes);
@@ -130,23 +130,23 @@ TEST(WavToWav, SizesPastTheFileGiveTheSoundThatIsThere)
                  {"both sizes 0xFFFFFFFF", both}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir dir;
-        writeBytes(dir.file("in é.wav"), c.bytes);
+        ScratchDir dir;
+        writeFile(dir.file("in é.wav"), c.bytes);
         const Outcome o = convertAudio(dir.file("in é.wav"), dir.file("out.wav"), WAV);
         ASSERT_TRUE(o.converted) << o.errorText;
-        EXPECT_EQ(readBytes(dir.file("out.wav")), concat(header(64), pcm));
+        EXPECT_EQ(readFile(dir.file("out.wav")), concat(header(64), pcm));
     }
 }
 
 TEST(WavToWav, RefusedInputsFailWithTheirText)
 {
     const Bytes pcm = ramp(64);
-    Bytes shortFmt = riffWave({chunk("fmt ", Bytes{1, 0, 1, 0}), chunk("data", pcm)});
+    Bytes shortFmt = riffForm("WAVE", {riffChunk("fmt ", Bytes{1, 0, 1, 0}), riffChunk("data", pcm)});
     expectRefused({
         {"not RIFF", concat(Bytes{'R', 'I', 'F', 'X', 8, 0, 0, 0}, Bytes{'W', 'A', 'V', 'E'}), "Not a WAV audio file."},
-        {"RIFF of another form", chunk("RIFF", Bytes{'A', 'V', 'I', ' ', 0, 0, 0, 0}), "Not a WAV audio file."},
-        {"no fmt", riffWave({chunk("data", pcm)}), "Problem reading file."},
-        {"no data", riffWave({chunk("fmt ", fmtRecord(1, 2, 44100, 16))}), "Problem reading audio data."},
+        {"RIFF of another form", riffChunk("RIFF", Bytes{'A', 'V', 'I', ' ', 0, 0, 0, 0}), "Not a WAV audio file."},
+        {"no fmt", riffForm("WAVE", {riffChunk("data", pcm)}), "Problem reading file."},
+        {"no data", riffForm("WAVE", {riffChunk("fmt ", fmtRecord(1, 2, 44100, 16))}), "Problem reading audio data."},
         {"24 bits mono 22050", pcmWave(1, 22050, 24, pcm), "Invalid audio bits/sample."},
         {"24 bits stereo 44100", pcmWave(2, 44100, 24, pcm), "Invalid audio bits/sample."},
         {"32 bits stereo 44100", pcmWave(2, 44100, 32, pcm), "Invalid audio bits/sample."},
@@ -156,12 +156,12 @@ TEST(WavToWav, RefusedInputsFailWithTheirText)
         {"6 channels", pcmWave(6, 48000, 16, pcm), "Unsupported number of channels."},
         {"7 channels", pcmWave(7, 44100, 16, pcm), "Unsupported number of channels."},
         {"256 channels", pcmWave(256, 44100, 16, pcm), "Unsupported number of channels."},
-        {"6 channels extensible", riffWave({chunk("fmt ", extensibleFmt(6, 48000, 16, 1)), chunk("data", pcm)}),
+        {"6 channels extensible", riffForm("WAVE", {riffChunk("fmt ", extensibleFmt(6, 48000, 16, 1)), riffChunk("data", pcm)}),
          "Unsupported number of channels."},
         {"rate 0", pcmWave(2, 0, 16, pcm), "Unsupported sample rate."},
         {"a 4-byte fmt has no sample size", shortFmt, "Invalid audio bits/sample."},
         {"8 bits mono at 600 Hz needs ten filters", pcmWave(1, 600, 8, pcm), "Unsupported sample rate."},
-        {"a tag no codec knows", riffWave({chunk("fmt ", fmtRecord(0x7777, 2, 44100, 4)), chunk("data", pcm)}),
+        {"a tag no codec knows", riffForm("WAVE", {riffChunk("fmt ", fmtRecord(0x7777, 2, 44100, 4)), riffChunk("data", pcm)}),
          "Audio type is not supported."},
     }, WAV);
 }
@@ -183,8 +183,8 @@ TEST(WavToWav, DataTooLargeForOneOutputFileIsRefusedBeforeAnythingIsTaken)
     };
     for (const HugeCase &c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir dir;
-        Bytes head = riffWave({chunk("fmt ", fmtRecord(1, c.channels, c.rate, c.bits))});
+        ScratchDir dir;
+        Bytes head = riffForm("WAVE", {riffChunk("fmt ", fmtRecord(1, c.channels, c.rate, c.bits))});
         tag(head, "data");
         le(head, c.dataBytes, 4);
         const off_t size = static_cast<off_t>(head.size()) + c.dataBytes;
@@ -200,13 +200,13 @@ TEST(WavToWav, DataTooLargeForOneOutputFileIsRefusedBeforeAnythingIsTaken)
 
 TEST(WavToWav, MissingInputAndUncreatableOutput)
 {
-    TempDir dir;
+    ScratchDir dir;
     Outcome o = convertAudio(dir.file("none.wav"), dir.file("out.wav"), WAV);
     EXPECT_FALSE(o.converted);
     EXPECT_EQ(o.errorText, "Could not open audiofile.");
     EXPECT_FALSE(exists(dir.file("out.wav")));
 
-    writeBytes(dir.file("in.wav"), pcmWave(1, 22050, 8, ramp(100)));
+    writeFile(dir.file("in.wav"), pcmWave(1, 22050, 8, ramp(100)));
     o = convertAudio(dir.file("in.wav"), dir.file("no/out.wav"), WAV);
     EXPECT_FALSE(o.converted);
     EXPECT_EQ(o.errorText, "Problem opening output file.");
@@ -215,12 +215,12 @@ TEST(WavToWav, MissingInputAndUncreatableOutput)
 TEST(WavToWav, CompressedFormatBlockClaimingMoreExtraBytesThanItHolds)
 {
     // The codec reads the extra bytes the block announces: they must be there.
-    TempDir dir;
+    ScratchDir dir;
     kvtest::makeMedia(tones(22050, 1, 0.3), "-c:a adpcm_ms -f wav", dir.file("ms.wav"));
-    Bytes b = readBytes(dir.file("ms.wav"));
+    Bytes b = readFile(dir.file("ms.wav"));
     ASSERT_EQ(le32At(b, 16), 50u) << "ffmpeg's MS ADPCM fmt chunk changed";
     b[36] = 0xFF, b[37] = 0xFF;
-    writeBytes(dir.file("in.wav"), b);
+    writeFile(dir.file("in.wav"), b);
     const Outcome o = convertAudio(dir.file("in.wav"), dir.file("out.wav"), WAV);
     if (!o.converted)
         EXPECT_FALSE(o.errorText.empty());
@@ -228,8 +228,8 @@ TEST(WavToWav, CompressedFormatBlockClaimingMoreExtraBytesThanItHolds)
 
 TEST(WavToWav, UnusableCodecManagerRefusesEvenPcm)
 {
-    TempDir dir;
-    writeBytes(dir.file("in.wav"), pcmWave(2, 44100, 16, ramp(100)));
+    ScratchDir dir;
+    writeFile(dir.file("in.wav"), pcmWave(2, 44100, 16, ramp(100)));
     CVT_acmUnusable = 1;
     const Outcome o = convertAudio(dir.file("in.wav"), dir.file("out.wav"), WAV);
     CVT_acmUnusable = 0;
@@ -242,7 +242,7 @@ TEST(WavToWav, SecondConversionAfterTheCleanupResetTheCodecManager)
 {
     // The cleanup clears the codec manager's marks; the next compressed input still
     // finds its driver.
-    TempDir dir;
+    ScratchDir dir;
     kvtest::makeMedia(tones(22050, 1, 0.3), "-c:a adpcm_ima_wav -f wav", dir.file("a.wav"));
     kvtest::makeMedia(tones(22050, 2, 0.3), "-c:a pcm_mulaw -f wav", dir.file("b.wav"));
     for (const char *name : {"a.wav", "b.wav", "a.wav"}) {

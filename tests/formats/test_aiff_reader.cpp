@@ -1,5 +1,8 @@
 // The AIFF reader on files made by ffmpeg and on small hand-built files for each status.
 #include "formats/aiff.h"
+#include "tests/support/bytes.h"
+#include "tests/support/programs.h"
+#include "tests/support/scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -13,25 +16,12 @@
 
 namespace {
 
-typedef std::vector<unsigned char> Bytes;
+using kvtest::Bytes;
+using kvtest::ScratchDir;
 
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string pattern = testing::TempDir() + "aiffXXXXXX";
-        path_ = mkdtemp(&pattern[0]);
-    }
-    ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-    std::string file(const std::string &name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
-void put_id(Bytes &b, const char *id) { b.insert(b.end(), id, id + 4); }
-void put_u16(Bytes &b, unsigned v) { b.insert(b.end(), {uint8_t(v >> 8), uint8_t(v)}); }
-void put_u32(Bytes &b, uint32_t v) { b.insert(b.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}); }
+void put_id(Bytes &b, const char *id) { kvtest::tag(b, id); }
+void put_u16(Bytes &b, unsigned v) { kvtest::be(b, v, 2); }
+void put_u32(Bytes &b, uint32_t v) { kvtest::be(b, v, 4); }
 
 // The 80-bit extended form of a positive finite value.
 Bytes extended(double value)
@@ -99,11 +89,8 @@ struct Aiff {
 
 void write_file(const std::string &path, const Bytes &bytes)
 {
-    FILE *f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    if (!bytes.empty())
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
+    kvtest::writeFile(path, bytes);
+    ASSERT_EQ(kvtest::fileSize(path), static_cast<long long>(bytes.size()));
 }
 
 Bytes rest_of(FILE *fp)
@@ -121,7 +108,7 @@ struct Opened {
     Bytes rest; // what the stream still holds after a successful open
 };
 
-Opened open_bytes(const TempDir &dir, const Bytes &bytes)
+Opened open_bytes(const ScratchDir &dir, const Bytes &bytes)
 {
     const std::string path = dir.file("in.aiff");
     write_file(path, bytes);
@@ -151,7 +138,7 @@ Bytes chunk(const char *id, uint32_t size, const Bytes &data)
 
 TEST(AiffRead, OpensFilesMadeByFfmpeg)
 {
-    TempDir dir;
+    ScratchDir dir;
     struct Case {
         const char *codec;
         int rate, channels, bits;
@@ -170,7 +157,7 @@ TEST(AiffRead, OpensFilesMadeByFfmpeg)
                                  std::to_string(c.rate) + " -ac " + std::to_string(c.channels) +
                                  " -c:a " + c.codec + " '" + aiff + "' && ffmpeg -v error -y -i '" + aiff +
                                  "' -f " + c.raw + " '" + raw + "'";
-        ASSERT_EQ(std::system(make.c_str()), 0);
+        ASSERT_TRUE(kvtest::sh(make));
         aiffFILE file{};
         file.filename = aiff.c_str();
         ASSERT_EQ(aiff_read_open(&file), AIFF_OK);
@@ -193,7 +180,7 @@ TEST(AiffRead, OpensFilesMadeByFfmpeg)
 
 TEST(AiffRead, RecordAndNameFailuresOpenNothing)
 {
-    TempDir dir;
+    ScratchDir dir;
     EXPECT_EQ(aiff_read_open(nullptr), AIFF_NULL_RECORD);
     EXPECT_EQ(aiff_read_close(nullptr), 0);
     struct Case {
@@ -219,7 +206,7 @@ TEST(AiffRead, RecordAndNameFailuresOpenNothing)
 
 TEST(AiffRead, EachMalformedHeaderGivesItsStatus)
 {
-    TempDir dir;
+    ScratchDir dir;
     const auto with = [](auto change) {
         Aiff a;
         change(a);
@@ -268,7 +255,7 @@ TEST(AiffRead, EachMalformedHeaderGivesItsStatus)
 
 TEST(AiffRead, TruncatedHeaderGivesTheStatusOfWhereItEnds)
 {
-    TempDir dir;
+    ScratchDir dir;
     const Bytes good = Aiff().bytes();
     // Where each field of the header ends, and the status of a file cut inside it.
     struct Region {
@@ -294,7 +281,7 @@ TEST(AiffRead, TruncatedHeaderGivesTheStatusOfWhereItEnds)
 
 TEST(AiffRead, AcceptedHeaders)
 {
-    TempDir dir;
+    ScratchDir dir;
     const auto with = [](auto change) {
         Aiff a;
         change(a);
@@ -350,7 +337,7 @@ TEST(AiffRead, AcceptedHeaders)
 // samples passed the check against the FORM length.
 TEST(AiffRead, SampleSizeThatWrapsIn32BitsIsNotSmall)
 {
-    TempDir dir;
+    ScratchDir dir;
     const uint32_t frames[] = {0x80000001u, 0x80000000u, 0x40000000u};
     for (uint32_t f : frames) {
         Aiff a;
@@ -367,7 +354,7 @@ TEST(AiffRead, SampleSizeThatWrapsIn32BitsIsNotSmall)
 
 TEST(AiffRead, FieldsKeepWhatWasReadBeforeAFailure)
 {
-    TempDir dir;
+    ScratchDir dir;
     Aiff a;
     a.channels = 2;
     a.frames = 77;

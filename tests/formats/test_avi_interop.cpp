@@ -14,11 +14,16 @@ struct Probe {
 Probe probe(const std::string &path)
 {
     Probe p;
-    p.streams = runCommand("ffprobe -v error -count_frames -show_entries "
-                           "stream=codec_type,codec_name,width,height,r_frame_rate,nb_read_frames,"
-                           "sample_rate,channels,bits_per_sample:format=nb_streams -of default=nw=1 " +
-                           shellQuoted(path));
-    p.decodeErrors = runCommand("ffmpeg -nostdin -v error -i " + shellQuoted(path) + " -f null -", &p.decodeStatus);
+    p.streams = runProgram({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
+                            "stream=codec_type,codec_name,width,height,r_frame_rate,nb_read_frames,"
+                            "sample_rate,channels,bits_per_sample:format=nb_streams",
+                            "-of", "default=nw=1", path},
+                           Stderr::Merge)
+                    .out;
+    const ProgramRun decode = runProgram({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "null", "-"},
+                                         Stderr::Merge);
+    p.decodeErrors = decode.out;
+    p.decodeStatus = decode.status;
     return p;
 }
 
@@ -31,11 +36,10 @@ TEST(AviInterop, IndependentReaderSeesStreamsAndFrames)
 {
     ScratchDir dir;
     std::string jpegPath = dir.file("frame.jpg");
-    int status = -1;
-    std::string out = runCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48 -frames:v 1 " +
-                                     shellQuoted(jpegPath),
-                                 &status);
-    ASSERT_EQ(status, 0) << out;
+    const ProgramRun made = runProgram(
+        {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48", "-frames:v", "1", jpegPath},
+        Stderr::Merge);
+    ASSERT_EQ(made.status, 0) << made.out;
     const Bytes jpeg = readFile(jpegPath);
     ASSERT_GT(jpeg.size(), 100u);
 

@@ -40,49 +40,49 @@ void checkCommon(const Bytes &b, bool audioList, int frameCount)
     EXPECT_EQ(tagAt(b, 0), "RIFF");
     EXPECT_EQ(tagAt(b, 8), "AVI ");
     EXPECT_EQ(tagAt(b, 12), "LIST");
-    EXPECT_EQ(le32(b, 16), listEnd - 20);
+    EXPECT_EQ(le32At(b, 16), listEnd - 20);
     EXPECT_EQ(tagAt(b, 20), "hdrl");
     EXPECT_EQ(tagAt(b, 24), "avih");
-    EXPECT_EQ(le32(b, 28), 56u);
-    EXPECT_EQ(le32(b, 36), 10000000u);
-    EXPECT_EQ(le32(b, 48), (uint32_t)frameCount);
-    EXPECT_EQ(le32(b, 56), audioList ? 2u : 1u);
-    EXPECT_EQ(le32(b, 64), 64u);
-    EXPECT_EQ(le32(b, 68), 48u);
+    EXPECT_EQ(le32At(b, 28), 56u);
+    EXPECT_EQ(le32At(b, 36), 10000000u);
+    EXPECT_EQ(le32At(b, 48), (uint32_t)frameCount);
+    EXPECT_EQ(le32At(b, 56), audioList ? 2u : 1u);
+    EXPECT_EQ(le32At(b, 64), 64u);
+    EXPECT_EQ(le32At(b, 68), 48u);
     EXPECT_EQ(tagAt(b, 88), "LIST");
-    EXPECT_EQ(le32(b, 92), 124u);
+    EXPECT_EQ(le32At(b, 92), 124u);
     EXPECT_EQ(tagAt(b, 96), "strl");
     EXPECT_EQ(tagAt(b, 100), "strh");
-    EXPECT_EQ(le32(b, 104), 64u);
+    EXPECT_EQ(le32At(b, 104), 64u);
     EXPECT_EQ(tagAt(b, 108), "vids");
     EXPECT_EQ(tagAt(b, 112), "MJPG");
-    EXPECT_EQ(le32(b, 128), le32(b, 32));
-    EXPECT_EQ(le32(b, 132), 1000000u);
-    EXPECT_EQ(le32(b, 140), (uint32_t)frameCount);
-    EXPECT_EQ(le32(b, 148), 0xFFFFFFFFu);
+    EXPECT_EQ(le32At(b, 128), le32At(b, 32));
+    EXPECT_EQ(le32At(b, 132), 1000000u);
+    EXPECT_EQ(le32At(b, 140), (uint32_t)frameCount);
+    EXPECT_EQ(le32At(b, 148), 0xFFFFFFFFu);
     EXPECT_EQ(tagAt(b, 172), "strf");
-    EXPECT_EQ(le32(b, 176), 40u);
-    EXPECT_EQ(le32(b, 180), 40u);
-    EXPECT_EQ(le32(b, 184), 64u);
-    EXPECT_EQ(le32(b, 188), 48u);
-    EXPECT_EQ(le16(b, 192), 1u);
-    EXPECT_EQ(le16(b, 194), 24u);
+    EXPECT_EQ(le32At(b, 176), 40u);
+    EXPECT_EQ(le32At(b, 180), 40u);
+    EXPECT_EQ(le32At(b, 184), 64u);
+    EXPECT_EQ(le32At(b, 188), 48u);
+    EXPECT_EQ(le16At(b, 192), 1u);
+    EXPECT_EQ(le16At(b, 194), 24u);
     EXPECT_EQ(tagAt(b, 196), "MJPG");
-    EXPECT_EQ(le32(b, 200), 64u * 48);
+    EXPECT_EQ(le32At(b, 200), 64u * 48);
     if (audioList) {
         EXPECT_EQ(tagAt(b, 220), "LIST");
-        EXPECT_EQ(le32(b, 224), 100u);
+        EXPECT_EQ(le32At(b, 224), 100u);
         EXPECT_EQ(tagAt(b, 228), "strl");
         EXPECT_EQ(tagAt(b, 232), "strh");
-        EXPECT_EQ(le32(b, 236), 64u);
+        EXPECT_EQ(le32At(b, 236), 64u);
         EXPECT_EQ(tagAt(b, 240), "auds");
-        EXPECT_EQ(le32(b, 244), 0u);
-        EXPECT_EQ(le32(b, 280), 0xFFFFFFFFu);
+        EXPECT_EQ(le32At(b, 244), 0u);
+        EXPECT_EQ(le32At(b, 280), 0xFFFFFFFFu);
         EXPECT_EQ(tagAt(b, 304), "strf");
-        EXPECT_EQ(le32(b, 308), 16u);
+        EXPECT_EQ(le32At(b, 308), 16u);
     }
     EXPECT_EQ(tagAt(b, listEnd), "JUNK");
-    EXPECT_EQ(le32(b, listEnd + 4), 2028 - listEnd);
+    EXPECT_EQ(le32At(b, listEnd + 4), 2028 - listEnd);
     for (size_t i = listEnd + 8; i < 2036; ++i)
         ASSERT_EQ(b[i], 0) << i;
     EXPECT_EQ(tagAt(b, 2036), "LIST");
@@ -90,25 +90,25 @@ void checkCommon(const Bytes &b, bool audioList, int frameCount)
 
     size_t end = 2048;
     while (end + 8 <= b.size() && tagAt(b, end) != "idx1")
-        end += 8 + le32(b, end + 4) + (le32(b, end + 4) & 1);
-    EXPECT_EQ(le32(b, 2040), end - 2044);
-    if ((le32(b, 44) & 0x10) == 0)
+        end += 8 + le32At(b, end + 4) + (le32At(b, end + 4) & 1);
+    EXPECT_EQ(le32At(b, 2040), end - 2044);
+    if ((le32At(b, 44) & 0x10) == 0)
         return;
     ASSERT_EQ(tagAt(b, end), "idx1");
-    size_t entries = le32(b, end + 4) / 16;
+    size_t entries = le32At(b, end + 4) / 16;
     EXPECT_EQ(b.size(), end + 8 + 16 * entries);
-    EXPECT_EQ(le32(b, 4), b.size() - 8);
+    EXPECT_EQ(le32At(b, 4), b.size() - 8);
     size_t chunk = 2048;
     for (size_t i = 0; i < entries; ++i) {
         size_t e = end + 8 + 16 * i;
         std::string tag = tagAt(b, e);
-        EXPECT_EQ(le32(b, e + 4), tag == "00db" ? 0x10u : 0u);
-        if (le32(b, e + 8) >= chunk) { // not a repeat
-            EXPECT_EQ(le32(b, e + 8), chunk);
+        EXPECT_EQ(le32At(b, e + 4), tag == "00db" ? 0x10u : 0u);
+        if (le32At(b, e + 8) >= chunk) { // not a repeat
+            EXPECT_EQ(le32At(b, e + 8), chunk);
             EXPECT_EQ(tagAt(b, chunk), tag);
-            chunk += 8 + le32(b, chunk + 4) + (le32(b, chunk + 4) & 1);
+            chunk += 8 + le32At(b, chunk + 4) + (le32At(b, chunk + 4) & 1);
         }
-        EXPECT_EQ(le32(b, e + 12), le32(b, le32(b, e + 8) + 4));
+        EXPECT_EQ(le32At(b, e + 12), le32At(b, le32At(b, e + 8) + 4));
     }
     EXPECT_EQ(chunk, end);
 }
@@ -189,7 +189,7 @@ TEST(AviLayout, HeaderAndIndexOffsetByOffset)
         Bytes b = readFile(path);
         ASSERT_GE(b.size(), 2056u);
         for (const Field &field : c.fields)
-            EXPECT_EQ(field.width == 2 ? le16(b, field.offset) : le32(b, field.offset), field.value)
+            EXPECT_EQ(field.width == 2 ? le16At(b, field.offset) : le32At(b, field.offset), field.value)
                 << "offset " << field.offset;
         checkCommon(b, c.audioList, frameCount);
     }
@@ -217,9 +217,9 @@ TEST(AviLayout, IndexWriteFailureStillWritesHeader)
 
     Bytes b = readFile(path);
     ASSERT_EQ(b.size(), (size_t)end);
-    EXPECT_EQ(le32(b, 44), 0x10000u);
-    EXPECT_EQ(le32(b, 4), (uint32_t)end - 8);
-    EXPECT_EQ(le32(b, 2040), (uint32_t)end - 2044);
+    EXPECT_EQ(le32At(b, 44), 0x10000u);
+    EXPECT_EQ(le32At(b, 4), (uint32_t)end - 8);
+    EXPECT_EQ(le32At(b, 2040), (uint32_t)end - 2044);
     checkCommon(b, false, 3);
 }
 

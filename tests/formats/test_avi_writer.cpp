@@ -89,7 +89,7 @@ TEST(AviWriter, OddFrameIsPaddedButIndexedWithItsOwnLength)
 
     Bytes b = readFile(path);
     EXPECT_EQ(tagAt(b, 2048), "00db");
-    EXPECT_EQ(le32(b, 2052), 1001u);
+    EXPECT_EQ(le32At(b, 2052), 1001u);
     EXPECT_EQ(b[2056 + 1000], 0x77);
     EXPECT_EQ(b[2056 + 1001], 0);
     EXPECT_EQ(tagAt(b, 2048 + 1010), "01wb");
@@ -109,7 +109,7 @@ TEST(AviWriter, OverwrittenLongerFileIsCutAtNewEnd)
     Bytes b = readFile(path);
     size_t end = 2048 + 108 + 8 + 16;
     ASSERT_EQ(b.size(), end);
-    EXPECT_EQ(le32(b, 4), end - 8);
+    EXPECT_EQ(le32At(b, 4), end - 8);
     EXPECT_EQ(tagAt(b, 2156), "idx1");
     EXPECT_EQ(Bytes(b.begin() + 2056, b.begin() + 2156), kFrame);
 }
@@ -171,7 +171,7 @@ TEST(AviWriter, FailedChunkIsWrittenOverByTheNext)
     ASSERT_EQ(AVF_close(f), 0);
     Bytes b = readFile(path);
     EXPECT_EQ(tagAt(b, 2156), "00db");
-    EXPECT_EQ(le32(b, 2160), 10u);
+    EXPECT_EQ(le32At(b, 2160), 10u);
     EXPECT_EQ(tagAt(b, 2174), "idx1");
 }
 

@@ -74,7 +74,7 @@ const Edit kEdits[] = {
 
 TEST(MovAtoms, BrokenTablesAreRefusedBeforeLibquicktime)
 {
-    TempDir dir;
+    ScratchDir dir;
     const std::string good = dir.file("good.mov"), sound = dir.file("sound.mov"), out = dir.file("out.avi");
     // Video only, so that the first atom of each type is the video track's.
     makeMedia(videoSource("16x16", "25", 0.2), "-c:v mjpeg -f mov", good);
@@ -83,7 +83,7 @@ TEST(MovAtoms, BrokenTablesAreRefusedBeforeLibquicktime)
     std::string why;
     ASSERT_TRUE(CVT_movAtomsSane(good.c_str(), &why)) << why;
     ASSERT_TRUE(CVT_movAtomsSane(sound.c_str(), &why)) << why;
-    const std::vector<unsigned char> bytes = readBytes(good), soundBytes = readBytes(sound);
+    const std::vector<unsigned char> bytes = readFile(good), soundBytes = readFile(sound);
     CVT_Process().InitAudio();
     for (const Edit &e : kEdits) {
         SCOPED_TRACE(e.name);
@@ -94,7 +94,7 @@ TEST(MovAtoms, BrokenTablesAreRefusedBeforeLibquicktime)
         ASSERT_NE(type, std::string::npos);
         e.apply(b, type - 4);
         const std::string in = dir.file("bad.mov");
-        writeBytes(in, b);
+        writeFile(in, b);
         why.clear();
         EXPECT_FALSE(CVT_movAtomsSane(in.c_str(), &why));
         EXPECT_FALSE(why.empty() && e.atom != std::string("moov"));
@@ -109,7 +109,7 @@ TEST(MovAtoms, BrokenTablesAreRefusedBeforeLibquicktime)
     const size_t moov = findTag(tail, "moov") - 4;
     if (moov < mdat) {
         tail.resize(tail.size() - 10);
-        writeBytes(dir.file("cut.mov"), tail);
+        writeFile(dir.file("cut.mov"), tail);
         EXPECT_TRUE(CVT_movAtomsSane(dir.file("cut.mov").c_str(), &why)) << why;
     }
     CVT_Process().CloseAudio();
@@ -143,7 +143,7 @@ const Accepted kAccepted[] = {
 
 TEST(MovAtoms, FilesFfmpegWritesStillConvert)
 {
-    TempDir dir;
+    ScratchDir dir;
     const std::string out = dir.file("out.avi");
     CVT_Process().InitAudio();
     for (const Accepted &a : kAccepted) {
@@ -167,7 +167,7 @@ TEST(MovAtoms, FilesThatCrashLibquicktimeAreRefusedByTheProbe)
 {
     const char *kCrashers[] = {"crash-856f26e81c4497e1db4258e96631ded46a5c1332",
                                "crash-9a994030fc2b7bbbd07e864cb495093b24d940a7"};
-    TempDir dir;
+    ScratchDir dir;
     const std::string out = dir.file("out.avi");
     CVT_Process().InitAudio();
     for (const char *name : kCrashers) {

@@ -37,7 +37,7 @@ TEST(RiffWriter, ChunksArePaddedToEvenLength)
         Bytes b = readFile(path);
         ASSERT_EQ(b.size(), c.fileSize);
         EXPECT_EQ(tagAt(b, 0), "data");
-        EXPECT_EQ(le32(b, 4), c.length);
+        EXPECT_EQ(le32At(b, 4), c.length);
         EXPECT_TRUE(std::equal(data.begin(), data.begin() + c.length, b.begin() + 8));
         if (c.length & 1)
             EXPECT_EQ(b.back(), 0);
@@ -61,7 +61,7 @@ TEST(RiffWriter, SizePatchedLaterLeavesPositionAlone)
     close(fd);
     Bytes b = readFile(path);
     ASSERT_EQ(b.size(), 12u);
-    EXPECT_EQ(le32(b, 4), 0xCAFEu);
+    EXPECT_EQ(le32At(b, 4), 0xCAFEu);
     EXPECT_EQ(b[11], 0);
 }
 

@@ -1,69 +1,44 @@
-// Helpers for the AVI input tests: a scratch folder per test and fixtures made with ffmpeg.
+// Helpers for the AVI input tests: a scratch folder per test, fixtures made with ffmpeg,
+// and scoped handles on an opened file and its frames.
 #pragma once
 
-#include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
+#include "platform/avifile.h"
+#include "tests/support/bytes.h"
+#include "tests/support/programs.h"
+#include "tests/support/scratch.h"
 
-#include <cstdio>
-#include <cstring>
+#include <gtest/gtest.h>
+
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include "platform/avifile.h"
-
 namespace avitest {
 
-using Bytes = std::vector<uint8_t>;
+using kvtest::Bytes;
+using kvtest::readFile;
+using kvtest::runProgram;
+using kvtest::Stderr;
+using kvtest::writeFile;
 
-inline std::string run(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
-inline Bytes readFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-inline void writeFile(const std::string& path, const Bytes& b) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(b.data()), (std::streamsize)b.size());
-}
-
-// A fresh folder for one test, removed afterwards.
+// A fresh folder for one test, removed afterwards, with the AVI layer set up around it.
 class AviTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = ::testing::TempDir() + "avifile_XXXXXX";
-        std::vector<char> t(tmpl.begin(), tmpl.end());
-        t.push_back('\0');
-        ASSERT_NE(mkdtemp(t.data()), nullptr);
-        dir_ = t.data();
+        ASSERT_TRUE(scratch_.ok());
+        dir_ = scratch_.path();
         AVIFileInit();
     }
-    void TearDown() override {
-        AVIFileExit();
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+    void TearDown() override { AVIFileExit(); }
+    std::string path(const std::string& name) const { return scratch_.file(name); }
 
-    // Runs ffmpeg quietly with args and output name; the output's path.
+    // Runs ffmpeg quietly with args (shell words) and output name; the output's path.
     std::string ffmpeg(const std::string& args, const std::string& name) {
         std::string out = path(name);
-        std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y " + args + " '" + out + "' 2>&1";
-        std::string msg = run(cmd);
-        EXPECT_TRUE(std::filesystem::exists(out)) << cmd << "\n" << msg;
+        std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y " + args + " " + kvtest::shellQuoted(out);
+        const kvtest::ProgramRun r = kvtest::runShell(cmd, Stderr::Merge);
+        EXPECT_TRUE(std::filesystem::exists(out)) << cmd << "\n" << r.out;
         return out;
     }
 
@@ -71,17 +46,27 @@ protected:
     std::string ffmpegRaw(const Bytes& raw, const std::string& inFmt, int w, int h, const std::string& codec,
                           const std::string& name) {
         std::string out = path(name);
-        std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y -f rawvideo -pix_fmt " + inFmt +
-                          " -s " + std::to_string(w) + "x" + std::to_string(h) + " -r 10 -i - " + codec + " '" +
-                          out + "'";
-        FILE* p = popen(cmd.c_str(), "w");
-        if (!p) return out;
-        fwrite(raw.data(), 1, raw.size(), p);
-        EXPECT_EQ(pclose(p), 0) << cmd;
+        const std::string args = "-f rawvideo -pix_fmt " + inFmt + " -s " + std::to_string(w) + "x" +
+                                 std::to_string(h) + " -r 10 -i - " + codec;
+        const kvtest::ProgramRun r =
+            runProgram(ffmpegArgs(args, out), Stderr::Inherit, std::string(raw.begin(), raw.end()));
+        EXPECT_EQ(r.status, 0) << args;
         return out;
     }
 
     std::string dir_;
+
+private:
+    // The words of args (no quoting in them) between ffmpeg's quiet options and out.
+    static std::vector<std::string> ffmpegArgs(const std::string& args, const std::string& out) {
+        std::vector<std::string> v = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
+        std::istringstream words(args);
+        for (std::string w; words >> w;) v.push_back(w);
+        v.push_back(out);
+        return v;
+    }
+
+    kvtest::ScratchDir scratch_{"avifile"};
 };
 
 // An opened file with its first stream of a type, released at the end of the scope.

@@ -3,14 +3,15 @@
 #pragma once
 
 #include "platform/sound_out.h"
+#include "tests/support/bytes.h"
+#include "tests/support/programs.h"
+#include "tests/support/scratch.h"
 
 #include <wx/init.h>
 #include <wx/wfstream.h>
 #include <wx/zipstrm.h>
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,41 +29,21 @@
 
 namespace fixture {
 
-using Bytes = std::vector<uint8_t>;
+using kvtest::Bytes;
+using kvtest::readFile;
+using kvtest::ScratchDir;
+using kvtest::writeFile;
 
-inline void put16(Bytes &b, uint16_t v)
-{
-    b.push_back((uint8_t)v);
-    b.push_back((uint8_t)(v >> 8));
-}
-
-inline void put32(Bytes &b, uint32_t v)
-{
-    put16(b, (uint16_t)v);
-    put16(b, (uint16_t)(v >> 16));
-}
+inline void put16(Bytes &b, uint16_t v) { kvtest::le(b, v, 2); }
+inline void put32(Bytes &b, uint32_t v) { kvtest::le(b, v, 4); }
 
 // One RIFF chunk; an odd body gets its pad byte.
 inline Bytes chunk(const char *id, const Bytes &body, uint32_t statedLength = UINT32_MAX)
 {
-    Bytes b(id, id + 4);
-    put32(b, statedLength == UINT32_MAX ? (uint32_t)body.size() : statedLength);
-    b.insert(b.end(), body.begin(), body.end());
-    if (body.size() & 1)
-        b.push_back(0);
-    return b;
+    return kvtest::riffChunk(id, body, true, statedLength == UINT32_MAX ? -1 : int64_t(statedLength));
 }
 
-inline Bytes riff(const std::vector<Bytes> &chunks, const char *form = "WAVE")
-{
-    Bytes inner(form, form + 4);
-    for (const Bytes &c : chunks)
-        inner.insert(inner.end(), c.begin(), c.end());
-    Bytes b{'R', 'I', 'F', 'F'};
-    put32(b, (uint32_t)inner.size());
-    b.insert(b.end(), inner.begin(), inner.end());
-    return b;
-}
+inline Bytes riff(const std::vector<Bytes> &chunks, const char *form = "WAVE") { return kvtest::riffForm(form, chunks); }
 
 // A "fmt " body: 16 bytes, or 18 plus extra when extra is given.
 inline Bytes fmtBody(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits,
@@ -114,60 +95,6 @@ inline bool writeZip(const std::string &path, const std::vector<std::pair<std::s
     }
     return zip.Close() && file.Close();
 }
-
-// Runs a program found through PATH with the given arguments, no shell between, and
-// gives its exit status (-1 when it could not start) and, if asked, its standard output.
-inline int runProgram(const std::vector<std::string> &args, std::string *out = nullptr)
-{
-    std::vector<char *> argv;
-    for (const std::string &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0)
-        return -1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    pid_t pid;
-    const int started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeFds[1]);
-    char buf[512];
-    ssize_t n;
-    while ((n = read(pipeFds[0], buf, sizeof buf)) > 0)
-        if (out)
-            out->append(buf, (size_t)n);
-    close(pipeFds[0]);
-    if (started != 0)
-        return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid)
-        return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// A fresh folder for one test, removed with its files by the destructor.
-struct TempDir {
-    std::string path;
-    TempDir()
-    {
-        const char *base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/kv_msgbox_XXXXXX";
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        if (mkdtemp(buf.data()))
-            path = buf.data();
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        if (!path.empty())
-            std::filesystem::remove_all(path, ignored);
-    }
-    std::string file(const std::string &name) const { return path + "/" + name; }
-};
 
 // A stand-in sound card that plays no faster than the test reads: ALSA's own "file"
 // plugin writing raw samples into a FIFO. A sound stays open on it while the FIFO is full.

@@ -1,10 +1,8 @@
 // Decoding ahead: frames read in order come from the decoder's own thread, and must be
 // exactly what a decoder that is asked frame by frame delivers; jumps, closing and broken
 // files must not disturb it.
-#include <dirent.h>
 
 #include <chrono>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <random>
@@ -19,23 +17,9 @@ namespace {
 
 using Frame = std::optional<Bytes>;  // empty: no bitmap
 
-// Threads of this process; with a name, only those the decoder gave that name (the
-// bitmap conversion may run threads of its own, which it does not name).
-int threadCount(const char* name = nullptr) {
-    DIR* d = opendir("/proc/self/task");
-    if (!d) return -1;
-    int n = 0;
-    while (dirent* e = readdir(d)) {
-        if (e->d_name[0] == '.') continue;
-        std::string comm;
-        if (name) std::getline(std::ifstream(std::string("/proc/self/task/") + e->d_name + "/comm"), comm);
-        if (!name || comm == name) n++;
-    }
-    closedir(d);
-    return n;
-}
-
-int aheadThreads() { return threadCount("avi-ahead"); }
+// The decoder's decode-ahead thread, which it names (the bitmap conversion may run
+// threads of its own, which are not counted).
+int aheadThreads() { return kvtest::threadsNamed("avi-ahead"); }
 
 Frame take(const BITMAPINFOHEADER* bi) { return bi ? Frame(bitmapBytes(bi)) : Frame(); }
 
@@ -173,7 +157,7 @@ TEST_F(AviAhead, CloseEndsTheThreadWhateverItDoes) {
     OpenAvi avi(p);
     ASSERT_EQ(avi.result, AVIERR_OK);
     PAVISTREAM vs = avi.stream(streamtypeVIDEO);
-    const int before = threadCount();
+    const int before = kvtest::threads();
     ASSERT_GT(before, 0);
 
     struct Case {
@@ -197,7 +181,7 @@ TEST_F(AviAhead, CloseEndsTheThreadWhateverItDoes) {
         EXPECT_EQ(aheadThreads(), c.ahead ? 1 : 0);
         pause(c.waitMs);
         EXPECT_EQ(AVIStreamGetFrameClose(g), AVIERR_OK);
-        EXPECT_EQ(threadCount(), before);
+        EXPECT_EQ(kvtest::threads(), before);
     }
 }
 
@@ -238,14 +222,14 @@ TEST_F(AviAhead, ManyOpenCloseCyclesLeaveNoThread) {
     OpenAvi avi(p);
     ASSERT_EQ(avi.result, AVIERR_OK);
     PAVISTREAM vs = avi.stream(streamtypeVIDEO);
-    const int before = threadCount();
+    const int before = kvtest::threads();
     for (int i = 0; i < 40; i++) {
         GetFrame gf(vs);
         ASSERT_NE(gf.g, nullptr);
         for (LONG n = 0; n <= i % 5; n++) ASSERT_NE(gf.at(n), nullptr) << "cycle " << i << " frame " << n;
         if (i % 7 == 0) ASSERT_NE(gf.at(11), nullptr);
     }
-    EXPECT_EQ(threadCount(), before);
+    EXPECT_EQ(kvtest::threads(), before);
 }
 
 // A file cut inside its frames: the frames that remain and the missing ones come out the

@@ -29,7 +29,7 @@ const AudioCase kAudio[] = {
 // key=value lines of ffprobe's stream section, plus the extradata hex dump as "data".
 std::map<std::string, std::string> probeAudio(const std::string& p) {
     std::map<std::string, std::string> m;
-    std::istringstream in(run("ffprobe -v error -show_streams -show_data -select_streams a '" + p + "'"));
+    std::istringstream in(runProgram({"ffprobe", "-v", "error", "-show_streams", "-show_data", "-select_streams", "a", p}, Stderr::Inherit).out);
     std::string line;
     while (std::getline(in, line)) {
         auto eq = line.find('=');
@@ -99,7 +99,9 @@ TEST_P(AviAudio, WholeLengthReadsTheStoredPackets) {
     std::string p = make();
     Bytes packets = avitest::Bytes();
     {
-        std::string d = run("ffmpeg -nostdin -loglevel error -i '" + p + "' -map 0:a -c copy -f data -");
+        std::string d = runProgram({"ffmpeg", "-nostdin", "-loglevel", "error", "-i", p, "-map", "0:a", "-c", "copy", "-f", "data", "-"},
+                                   Stderr::Inherit)
+                            .out;
         packets.assign(d.begin(), d.end());
     }
     ASSERT_FALSE(packets.empty());

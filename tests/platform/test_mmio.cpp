@@ -30,13 +30,13 @@ std::vector<uint8_t> fmtBody()
 std::vector<uint8_t> sampleWav()
 {
     std::vector<uint8_t> body, info;
-    putId(info, "INFO");
-    chunk(info, "INAM", {'t', 'o', 'n', 'e', 0});
-    chunk(body, "LIST", info);
-    chunk(body, "odd ", {1, 2, 3});
-    chunk(body, "data", {10, 11, 12, 13, 14, 15});
-    chunk(body, "fmt ", fmtBody());
-    return riff("WAVE", body);
+    tag(info, "INFO");
+    append(info, riffChunk("INAM", {'t', 'o', 'n', 'e', 0}));
+    append(body, riffChunk("LIST", info));
+    append(body, riffChunk("odd ", {1, 2, 3}));
+    append(body, riffChunk("data", {10, 11, 12, 13, 14, 15}));
+    append(body, riffChunk("fmt ", fmtBody()));
+    return riffForm("WAVE", {body});
 }
 
 class Mmio : public testing::Test {
@@ -110,9 +110,9 @@ TEST_F(Mmio, PlainDescendVisitsEveryChunkInOrder)
 TEST_F(Mmio, OddLastChunkWithoutItsPadByte)
 {
     std::vector<uint8_t> body;
-    chunk(body, "fmt ", fmtBody());
-    chunk(body, "data", {1, 2, 3}, false);
-    HMMIO h = open(riff("WAVE", body));
+    append(body, riffChunk("fmt ", fmtBody()));
+    append(body, riffChunk("data", {1, 2, 3}, false));
+    HMMIO h = open(riffForm("WAVE", {body}));
     MMCKINFO riffCk{}, data{};
     riffCk.fccType = WAVE;
     ASSERT_EQ(mmioDescend(h, &riffCk, nullptr, MMIO_FINDRIFF), 0u);
@@ -137,14 +137,14 @@ TEST_F(Mmio, MissingChunksAndSizesPastParentOrFile)
         return b;
     };
     std::vector<uint8_t> fmtOnly;
-    chunk(fmtOnly, "fmt ", fmtBody());
+    append(fmtOnly, riffChunk("fmt ", fmtBody()));
     // The body of a RIFF whose inner chunk claims more than the RIFF holds.
     std::vector<uint8_t> bigInner;
-    chunk(bigInner, "fmt ", fmtBody());
+    append(bigInner, riffChunk("fmt ", fmtBody()));
     bigInner[4] = 200;
-    std::vector<uint8_t> bigInnerFile = riff("WAVE", bigInner);
+    std::vector<uint8_t> bigInnerFile = riffForm("WAVE", {bigInner});
     bigInnerFile.resize(bigInnerFile.size() + 300, 0); // the file itself is long enough
-    std::vector<uint8_t> bigInnerShort = riff("WAVE", bigInner);
+    std::vector<uint8_t> bigInnerShort = riffForm("WAVE", {bigInner});
 
     struct Case {
         const char *what;
@@ -156,9 +156,9 @@ TEST_F(Mmio, MissingChunksAndSizesPastParentOrFile)
     } cases[] = {
         {"empty file", {}, false, 0, 0, 0},
         {"truncated RIFF header", std::vector<uint8_t>(good.begin(), good.begin() + 6), false, 0, 0, 0},
-        {"other form type", riff("AVI ", fmtOnly), false, 0, 0, 0},
-        {"RIFF too small for its form type", withSize(riff("WAVE", {}), 4, 2), false, 0, 0, 0},
-        {"no fmt chunk", riff("WAVE", {}), true, 4, MMIOERR_CHUNKNOTFOUND, 0},
+        {"other form type", riffForm("AVI ", {fmtOnly}), false, 0, 0, 0},
+        {"RIFF too small for its form type", withSize(riffForm("WAVE", {}), 4, 2), false, 0, 0, 0},
+        {"no fmt chunk", riffForm("WAVE", {}), true, 4, MMIOERR_CHUNKNOTFOUND, 0},
         {"RIFF size past the file", withSize(good, 4, uint32_t(good.size())), true, goodRiff, 0, 16},
         {"RIFF size 0xFFFFFFFF", withSize(good, 4, 0xFFFFFFFFu), true, goodRiff, 0, 16},
         {"RIFF size a few bytes short", withSize(good, 4, goodRiff - 6), true, goodRiff, 0, 16},
@@ -196,11 +196,11 @@ TEST_F(Mmio, MissingChunksAndSizesPastParentOrFile)
 TEST_F(Mmio, ChunkPastItsListIsCutAtTheListsEnd)
 {
     std::vector<uint8_t> info, body;
-    putId(info, "INFO");
-    chunk(info, "INAM", {'a', 'b', 'c', 'd', 'e', 'f'});
-    chunk(body, "LIST", info);
-    chunk(body, "fmt ", fmtBody());
-    std::vector<uint8_t> bytes = riff("WAVE", body);
+    tag(info, "INFO");
+    append(info, riffChunk("INAM", {'a', 'b', 'c', 'd', 'e', 'f'}));
+    append(body, riffChunk("LIST", info));
+    append(body, riffChunk("fmt ", fmtBody()));
+    std::vector<uint8_t> bytes = riffForm("WAVE", {body});
     bytes[12 + 4 + 4 + 4 + 4] = 100; // "INAM" claims 100 bytes; the LIST holds 6 of them
     HMMIO h = open(bytes);
     MMCKINFO riffCk{}, list{}, name{}, fmt{};

@@ -21,23 +21,12 @@ namespace {
 
 const char *const kMembers[] = {"intro", "quest", "info", "warn", "check", "dicy", "play", "error"};
 
-Bytes readFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const std::string &path, const Bytes &b)
-{
-    std::ofstream(path, std::ios::binary).write((const char *)b.data(), (std::streamsize)b.size());
-}
-
 class Sound : public testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(init.IsOk());
-        ASSERT_FALSE(dir.path.empty());
+        ASSERT_TRUE(dir.ok());
         // Tests never reach a real sound card; "null" takes samples and discards them.
         SND_setDevice("null");
     }
@@ -47,7 +36,7 @@ protected:
         EXPECT_TRUE(SND_waitIdle(5000));
     }
     wxInitializer init;
-    TempDir dir;
+    ScratchDir dir;
 };
 
 } // namespace
@@ -62,12 +51,10 @@ TEST_F(Sound, BuiltArchiveHoldsTheEightMembersAsWavFiles)
         std::string path = dir.file(name);
         writeFile(path, member);
         // ffmpeg's reader, independent of ours, must accept each member as WAV audio.
-        std::string probe;
-        if (runProgram({"ffprobe", "-version"}) != 0)
-            GTEST_SKIP() << "ffprobe is not installed";
-        runProgram({"ffprobe", "-v", "error", "-show_entries", "format=format_name:stream=codec_type", "-of",
-                    "default=nw=1", path},
-                   &probe);
+        KV_NEED_PROGRAM("ffprobe");
+        const std::string probe = kvtest::runProgram({"ffprobe", "-v", "error", "-show_entries",
+                                                      "format=format_name:stream=codec_type", "-of", "default=nw=1", path})
+                                      .out;
         EXPECT_NE(probe.find("codec_type=audio"), std::string::npos) << probe;
         EXPECT_NE(probe.find("format_name=wav"), std::string::npos) << probe;
         SND_Sound sound;
@@ -219,13 +206,12 @@ TEST_F(Sound, AdpcmMembersDecodeToWhatFfmpegDecodes)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const std::string wav = dir.file("in.wav"), raw = dir.file("out.raw");
-        if (runProgram({"ffmpeg", "-version"}) != 0)
-            GTEST_SKIP() << "ffmpeg is not installed";
+        KV_NEED_PROGRAM("ffmpeg");
         std::vector<std::string> encode{"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=0.3"};
         encode.insert(encode.end(), c.encode.begin(), c.encode.end());
         encode.push_back(wav);
-        ASSERT_EQ(0, runProgram(encode));
-        ASSERT_EQ(0, runProgram({"ffmpeg", "-v", "error", "-y", "-i", wav, "-f", "s16le", raw}));
+        ASSERT_EQ(0, kvtest::runProgram(encode).status);
+        ASSERT_EQ(0, kvtest::runProgram({"ffmpeg", "-v", "error", "-y", "-i", wav, "-f", "s16le", raw}).status);
         Bytes member = readFile(wav), expected = readFile(raw);
         ASSERT_GE(member.size(), 24u);
         if (c.tag) {

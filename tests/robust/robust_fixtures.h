@@ -24,8 +24,6 @@ inline const char *kindName(int kind)
 }
 inline std::string outputName(const std::string &stem, int kind) { return stem + (isVideo(kind) ? ".avi" : ".wav"); }
 
-inline int threads() { return entriesOf("/proc/self/task"); }
-
 // One input of each kind, made by ffmpeg: `seconds` of 32x24 video at 25 fps with mono
 // sound, or of sound alone.
 struct Inputs {
@@ -93,21 +91,12 @@ struct Outcome {
 inline Outcome convertLikeTheWorker(const std::string &input, const std::string &output, int kind,
                                     ReportHook::Hook hook = {})
 {
-    CVT_Process process;
     CVT_Request request;
     fillRequest(&request, kind, output);
     ReportHook reports(&request, std::move(hook));
     request.errorFlag = 0;
-    const wxString in = wxString::FromUTF8(input.c_str()), out = wxString::FromUTF8(output.c_str());
     Outcome o;
-    o.converted = isVideo(kind) ? process.ConvertVideo(in, out, &request) : process.ConvertAudio(in, out, &request);
-    if (!o.converted) {
-        if (isVideo(kind))
-            process.CancelVideo(&request);
-        else
-            process.CancelAudio(&request);
-        std::remove(request.outputPath);
-    }
+    o.converted = CVT_runConversion(input, output, &request);
     o.cancelled = request.cancelRequested != 0;
     o.errorFlag = request.errorFlag;
     o.errorText = request.errorText;
@@ -126,9 +115,9 @@ inline std::string cheapCheck(const std::string &file, int kind, int frames)
             return "chunks " + order;
         return "";
     }
-    const std::vector<unsigned char> b = readBytes(file);
-    auto u32 = [&b](size_t at) { return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24; };
-    auto u16 = [&b](size_t at) { return unsigned(b[at]) | unsigned(b[at + 1]) << 8; };
+    const std::vector<unsigned char> b = readFile(file);
+    auto u32 = [&b](size_t at) { return le32At(b, at); };
+    auto u16 = [&b](size_t at) { return le16At(b, at); };
     if (b.size() <= 44 || std::memcmp(b.data(), "RIFF", 4) || std::memcmp(&b[8], "WAVEfmt ", 8) ||
         std::memcmp(&b[36], "data", 4))
         return "not a WAV header";

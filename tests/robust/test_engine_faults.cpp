@@ -20,7 +20,7 @@ class EngineFaults : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        folder = new TempDir;
+        folder = new ScratchDir;
         chmod(folder->file("").c_str(), 0755); // readable by the unprivileged child
         inputs.make(folder->file("").substr(0, folder->file("").size() - 1), 2.0);
         CVT_Process().InitAudio();
@@ -35,7 +35,7 @@ protected:
     // The next conversion of the kind, into a fresh folder, is correct.
     void nextIsCorrect(int kind)
     {
-        TempDir dir;
+        ScratchDir dir;
         const std::string out = outputName(dir.file("next"), kind);
         const Outcome o = convertLikeTheWorker(inputs.of(kind), out, kind);
         ASSERT_TRUE(o.converted) << o.errorText;
@@ -43,11 +43,11 @@ protected:
         probeCheck(out, kind, inputs.frames, inputs.seconds);
     }
 
-    static TempDir *folder;
+    static ScratchDir *folder;
     static Inputs inputs;
 };
 
-TempDir *EngineFaults::folder = nullptr;
+ScratchDir *EngineFaults::folder = nullptr;
 Inputs EngineFaults::inputs;
 
 // A write that fails part way: the failure gives its text and the partial file goes.
@@ -65,12 +65,7 @@ ChildRun convertInChild(const std::string &input, const std::string &output, int
                         bool dropUser)
 {
     ChildRun r;
-    int fds[2];
-    if (pipe(fds) != 0)
-        return r;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
+    const std::string msg = answerOfChild([&] {
         std::signal(SIGXFSZ, SIG_IGN);
         if (limit > 0) {
             rlimit l{limit, limit};
@@ -80,18 +75,8 @@ ChildRun convertInChild(const std::string &input, const std::string &output, int
         if (dropUser && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
             _exit(2);
         const Outcome o = convertLikeTheWorker(input, output, kind);
-        const std::string msg = std::string(o.converted ? "1" : "0") + (exists(output) ? "1" : "0") + o.errorText;
-        _exit(write(fds[1], msg.data(), msg.size()) < 0 ? 3 : 0);
-    }
-    close(fds[1]);
-    std::string msg;
-    char buf[512];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0)
-        msg.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
+        return std::string(o.converted ? "1" : "0") + (exists(output) ? "1" : "0") + o.errorText;
+    });
     if (msg.size() >= 2) {
         r.ran = true;
         r.outcome.converted = msg[0] == '1';
@@ -104,7 +89,7 @@ ChildRun convertInChild(const std::string &input, const std::string &output, int
 // Every output is larger than 256 KB (two seconds of 44100 Hz stereo sound).
 TEST_F(EngineFaults, FullDisk)
 {
-    TempDir dir;
+    ScratchDir dir;
     const std::string small = dir.file("small");
     ASSERT_EQ(mkdir(small.c_str(), 0755), 0);
     const bool mounted = geteuid() == 0 && mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") == 0;
@@ -132,7 +117,7 @@ TEST_F(EngineFaults, FullDisk)
 TEST_F(EngineFaults, OutputFolderWithoutWritePermission)
 {
     const bool root = geteuid() == 0;
-    TempDir dir;
+    ScratchDir dir;
     const std::string locked = dir.file("locked");
     ASSERT_EQ(mkdir(locked.c_str(), 0755), 0);
     if (!root)
@@ -179,7 +164,7 @@ TEST_F(EngineFaults, InputCutShortOrRemovedWhileConverting)
     for (int kind : kKinds)
         for (const auto &c : changes) {
             SCOPED_TRACE(std::string(kindName(kind)) + " input " + c.name);
-            TempDir dir;
+            ScratchDir dir;
             const std::string in = dir.file("in"), out = outputName(dir.file("out"), kind);
             ASSERT_TRUE(sh("cp '" + inputs.of(kind) + "' '" + in + "'"));
             struct stat st{};
@@ -218,7 +203,7 @@ TEST_F(EngineFaults, CancelAtEveryProgressReport)
 {
     for (int kind : kKinds) {
         SCOPED_TRACE(kindName(kind));
-        TempDir dir;
+        ScratchDir dir;
         const std::string out = outputName(dir.file("out"), kind);
         const std::vector<int> all = convertLikeTheWorker(inputs.of(kind), out, kind).reports;
         ASSERT_FALSE(all.empty());

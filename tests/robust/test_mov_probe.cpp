@@ -92,7 +92,7 @@ TEST(MovProbe, ProbeProgramLiesBesideThisExecutable)
 
 TEST(MovProbe, AnswersAlikeWhileOtherThreadsHoldLocks)
 {
-    TempDir dir;
+    ScratchDir dir;
     const std::vector<std::pair<std::string, std::string>> goodSpecs = {
         {"nur Bild ä.mov", "-c:v mjpeg -f mov"},
         {"mit Ton ö.mov", "-c:v mjpeg -c:a pcm_s16be -ac 1 -f mov"},
@@ -133,7 +133,7 @@ TEST(MovProbe, AnswersAlikeWhileOtherThreadsHoldLocks)
 // text, no output left, and the good file after them still converts.
 TEST(MovProbe, CrashInputsAreRefusedByTheConverter)
 {
-    TempDir dir;
+    ScratchDir dir;
     const std::string out = dir.file("Ausgabe ä.avi"), good = dir.file("gut ö.mov");
     makeMedia(videoSource("16x16", "10", 0.3), "-c:v mjpeg -f mov", good);
     CVT_Process().InitAudio();

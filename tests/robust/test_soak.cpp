@@ -11,16 +11,16 @@ enum Mode { CONVERT, CANCEL, BAD_INPUT, NO_FOLDER };
 
 TEST(Soak, TwoHundredConversionsInARow)
 {
-    TempDir dir;
+    ScratchDir dir;
     Inputs inputs;
     inputs.make(dir.file("").substr(0, dir.file("").size() - 1), 0.4);
     // Inputs of each kind that fail part way: the first half of a good file.
     std::string cut[4];
     for (int kind : kKinds) {
         cut[kind] = dir.file(std::string("cut_") + kindName(kind));
-        std::vector<unsigned char> b = readBytes(inputs.of(kind));
+        std::vector<unsigned char> b = readFile(inputs.of(kind));
         b.resize(b.size() / 2);
-        writeBytes(cut[kind], b);
+        writeFile(cut[kind], b);
     }
     CVT_Process process;
     process.InitAudio();

@@ -1,0 +1,116 @@
+// The tests' independent writer and reader of media: inputs made by ffmpeg, and
+// ffprobe's and ffmpeg's own reading of an output.
+#pragma once
+
+#include "tests/support/programs.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace kvtest {
+
+// ffmpeg making a fixture; args go between the inputs and the output.
+inline void makeMedia(const std::string &inputs, const std::string &args, const std::string &out)
+{
+    ASSERT_TRUE(sh("ffmpeg -nostdin -v error -y " + inputs + " " + args + " '" + out + "'"))
+        << "could not make " << out;
+}
+
+inline std::string videoSource(const std::string &size, const std::string &rate, double seconds)
+{
+    char buf[200];
+    std::snprintf(buf, sizeof buf, "-f lavfi -i testsrc2=size=%s:rate=%s:duration=%g", size.c_str(),
+                  rate.c_str(), seconds);
+    return buf;
+}
+
+inline std::string audioSource(int rate, double seconds)
+{
+    char buf[200];
+    std::snprintf(buf, sizeof buf, "-f lavfi -i sine=frequency=440:sample_rate=%d:duration=%g", rate, seconds);
+    return buf;
+}
+
+// The streams of a file as ffprobe sees them, one map of fields per stream.
+typedef std::map<std::string, std::string> Stream;
+
+inline std::vector<Stream> probeStreams(const std::string &file)
+{
+    std::string out = run("ffprobe -v error -count_packets -show_entries "
+                          "stream=codec_type,codec_name,codec_tag_string,width,height,nb_read_packets,"
+                          "nb_frames,r_frame_rate,channels,sample_rate,bits_per_sample "
+                          "-of compact=p=0 '" + file + "' 2>/dev/null");
+    std::vector<Stream> streams;
+    std::istringstream lines(out);
+    std::string line, field;
+    while (std::getline(lines, line)) {
+        Stream s;
+        std::istringstream fields(line);
+        while (std::getline(fields, field, '|')) {
+            size_t eq = field.find('=');
+            if (eq != std::string::npos)
+                s[field.substr(0, eq)] = field.substr(eq + 1);
+        }
+        streams.push_back(s);
+    }
+    return streams;
+}
+
+inline std::vector<Stream> streamsOf(const std::vector<Stream> &all, const std::string &type)
+{
+    std::vector<Stream> out;
+    for (const Stream &s : all)
+        if (s.count("codec_type") && s.at("codec_type") == type)
+            out.push_back(s);
+    return out;
+}
+
+// The engine's sound stream: 16-bit signed stereo PCM at 44100 Hz.
+inline void expectEngineSound(Stream a)
+{
+    EXPECT_EQ(a["codec_name"], "pcm_s16le");
+    EXPECT_EQ(a["channels"], "2");
+    EXPECT_EQ(a["sample_rate"], "44100");
+}
+
+// "num/den" as a number.
+inline double rateOf(const std::string &r)
+{
+    size_t slash = r.find('/');
+    double den = slash == std::string::npos ? 1.0 : std::atof(r.c_str() + slash + 1);
+    return den == 0.0 ? 0.0 : std::atof(r.c_str()) / den;
+}
+
+// Seconds of decoded audio (the decoder's sample count, not a header's claim).
+inline double audioSeconds(const std::string &file)
+{
+    std::string out = run("ffmpeg -nostdin -v error -i '" + file +
+                          "' -map 0:a:0 -f s16le -ac 1 -ar 8000 - 2>/dev/null | wc -c");
+    return std::atof(out.c_str()) / 2.0 / 8000.0;
+}
+
+// Problems the decoder reports while reading the whole file.
+inline std::string decodeErrors(const std::string &file)
+{
+    return run("ffmpeg -nostdin -v error -i '" + file + "' -f null - 2>&1");
+}
+
+inline double psnr(const std::string &a, const std::string &b)
+{
+    std::string out = run("ffmpeg -nostdin -i '" + a + "' -i '" + b +
+                          "' -lavfi '[0:v][1:v]psnr' -f null - 2>&1 | grep -o 'average:[0-9.inf]*'");
+    size_t colon = out.find(':');
+    if (colon == std::string::npos)
+        return 0.0;
+    std::string v = out.substr(colon + 1);
+    return v.rfind("inf", 0) == 0 ? INFINITY : std::atof(v.c_str());
+}
+
+} // namespace kvtest
