@@ -23,72 +23,70 @@ bool RefuseOwnInput(const std::string &input, const std::string &output, CVT_Req
     return true;
 }
 
-} // namespace
+// A converter and its cleanup, by the name its log lines give it.
+struct Converter {
+    int (*convert)(const char *, const char *, CVT_Request *);
+    int (*cleanup)();
+    const char *name;
+};
 
-bool CVT_Process::ConvertVideo(wxString input, wxString output, CVT_Request *request)
+const Converter kAvi{CVT_aviToMjpeg, CVT_aviCleanup, "AVI"};
+const Converter kMov{CVT_movToMjpeg, CVT_movCleanup, "MOV"};
+const Converter kWav{CVT_wavToWav, CVT_wavCleanup, "WAV"};
+const Converter kAiff{CVT_aiffToWav, CVT_aiffCleanup, "AIFF"};
+
+// AVI only for an AVI request and MOV for any other; WAV only for a WAV request.
+const Converter &VideoConverter(const CVT_Request *request) { return request->inputKind == CVT_INPUT_AVI ? kAvi : kMov; }
+const Converter &AudioConverter(const CVT_Request *request) { return request->inputKind == CVT_INPUT_WAV ? kWav : kAiff; }
+
+// Converts, then runs the cleanup. A video cleanup closes the output and so writes its
+// index and header: a file whose close failed is unusable and must not count as
+// converted (closeCounts). An audio output is complete before its cleanup.
+bool Run(const Converter &c, const wxString &input, const wxString &output, CVT_Request *request, bool closeCounts)
 {
     const std::string in = PathBytes(input), out = PathBytes(output);
-    const char *inPath = in.c_str();
-    const char *outPath = out.c_str();
-    LOG_print(LVL_FLW, "input file: %s", inPath);
-    LOG_print(LVL_FLW, "output file: %s", outPath);
+    LOG_print(LVL_FLW, "input file: %s", in.c_str());
+    LOG_print(LVL_FLW, "output file: %s", out.c_str());
     if (RefuseOwnInput(in, out, request))
         return false;
-
-    const bool avi = request->inputKind == CVT_INPUT_AVI;
-    const int converted = avi ? CVT_aviToMjpeg(inPath, outPath, request)
-                              : CVT_movToMjpeg(inPath, outPath, request);
-    if (converted == 0) {
-        LOG_print(LVL_FLW, avi ? "could not convert AVI file" : "could not convert MOV file");
+    if (c.convert(in.c_str(), out.c_str(), request) == 0) {
+        LOG_print(LVL_FLW, "could not convert %s file", c.name);
         return false;
     }
-    // The cleanup closes the output and so writes the index and the header: a file
-    // whose close failed is unusable and must not count as converted.
-    if ((avi ? CVT_aviCleanup() : CVT_movCleanup()) == 0) {
-        LOG_print(LVL_INF, avi ? "could not cancel AVI process" : "could not cancel MOV process");
-        CVT_setError(request, "Could not write to output.");
-        return false;
+    if (c.cleanup() == 0) {
+        LOG_print(LVL_INF, "could not cancel %s process", c.name);
+        if (closeCounts) {
+            CVT_setError(request, "Could not write to output.");
+            return false;
+        }
     }
     return true;
 }
 
+} // namespace
+
+bool CVT_Process::ConvertVideo(wxString input, wxString output, CVT_Request *request)
+{
+    return Run(VideoConverter(request), input, output, request, true);
+}
+
 bool CVT_Process::ConvertAudio(wxString input, wxString output, CVT_Request *request)
 {
-    const std::string in = PathBytes(input), out = PathBytes(output);
-    const char *inPath = in.c_str();
-    const char *outPath = out.c_str();
-    LOG_print(LVL_FLW, "input file: %s", inPath);
-    LOG_print(LVL_FLW, "output file: %s", outPath);
-    if (RefuseOwnInput(in, out, request))
-        return false;
-
-    const bool wav = request->inputKind == CVT_INPUT_WAV;
-    const int converted = wav ? CVT_wavToWav(inPath, outPath, request)
-                              : CVT_aiffToWav(inPath, outPath, request);
-    if (converted == 0) {
-        LOG_print(LVL_FLW, wav ? "could not convert WAV file" : "could not convert AIFF file");
-        return false;
-    }
-    if ((wav ? CVT_wavCleanup() : CVT_aiffCleanup()) == 0)
-        LOG_print(LVL_INF, wav ? "could not cancel WAV process" : "could not cancel AIFF process");
-    return true;
+    return Run(AudioConverter(request), input, output, request, false);
 }
 
 void CVT_Process::CancelVideo(CVT_Request *request)
 {
     LOG_print(LVL_INF, "Cancelling AVI process..");
-    const bool avi = request->inputKind == CVT_INPUT_AVI;
-    if ((avi ? CVT_aviCleanup() : CVT_movCleanup()) == 0)
-        LOG_print(LVL_INF, avi ? "could not cancel AVI process" : "could not cancel MOV process");
+    const Converter &c = VideoConverter(request);
+    if (c.cleanup() == 0)
+        LOG_print(LVL_INF, "could not cancel %s process", c.name);
 }
 
 void CVT_Process::CancelAudio(CVT_Request *request)
 {
     LOG_print(LVL_INF, "Cancelling WAV process..");
-    if (request->inputKind == CVT_INPUT_WAV)
-        CVT_wavCleanup();
-    else
-        CVT_aiffCleanup();
+    AudioConverter(request).cleanup();
 }
 
 bool CVT_Process::InitAudio()

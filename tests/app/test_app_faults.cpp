@@ -11,7 +11,7 @@
 #include "app/main_frame.h"
 #include "app/url_text.h"
 #include "common/file_names.h"
-#include "../gui_support.h"
+#include "../support/gui.h"
 
 #include <wx/button.h>
 #include <wx/evtloop.h>

@@ -15,7 +15,7 @@
 #include "app/settings_dialog.h"
 #include "app/url_text.h"
 #include "app/welcome_box.h"
-#include "../gui_support.h"
+#include "../support/gui.h"
 #include "../platform/sound_fixtures.h"
 #include "common/logger.h"
 
@@ -200,18 +200,8 @@ private:
             settle.Start();
             return;
         }
-        if (settle.Time() < 400)
+        if (!ChooserSettled(chooser, pending.kind == Step::Choose ? pending.path : std::string(), settle, lastRetry))
             return;
-        // Under load GTK may not have taken the path yet: wait for it (setting it again
-        // now and then), so the answer never confirms an empty chooser.
-        if (pending.kind == Step::Choose && !ChooserHasPath(chooser, pending.path) && settle.Time() < 20000) {
-            if (settle.Time() / 1000 != lastRetry) {
-                lastRetry = settle.Time() / 1000;
-                SetChooserPath(chooser, pending.path);
-            }
-            return;
-        }
-        lastRetry = 0;
         pendingChooser = nullptr;
         gtk_dialog_response(GTK_DIALOG(chooser->GetHandle()),
                             pending.kind == Step::Choose ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);

@@ -7,7 +7,7 @@
 #include "app/main_frame.h"
 #include "app/url_text.h"
 #include "tests/support/programs.h"
-#include "../gui_support.h"
+#include "../support/gui.h"
 
 #include <gtest/gtest.h>
 
@@ -115,18 +115,8 @@ private:
             settle.Start();
             return;
         }
-        if (settle.Time() < 400)
+        if (!ChooserSettled(chooser, pending.kind == ChoosePath ? pending.path : std::string(), settle, lastRetry))
             return;
-        // Under load GTK may not have taken the path yet: wait for it (setting it again
-        // now and then), so OK never confirms an empty chooser.
-        if (pending.kind == ChoosePath && !ChooserHasPath(chooser, pending.path) && settle.Time() < 20000) {
-            if (settle.Time() / 1000 != lastRetry) {
-                lastRetry = settle.Time() / 1000;
-                SetChooserPath(chooser, pending.path);
-            }
-            return;
-        }
-        lastRetry = 0;
         pendingChooser = nullptr;
         if (pending.kind != ChoosePath) {
             chooser->EndModal(wxID_CANCEL);

@@ -11,7 +11,7 @@
 #include "app/url_text.h"
 #include "common/file_names.h"
 #include "tests/support/programs.h"
-#include "../gui_support.h"
+#include "../support/gui.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // cancel at each of them, cleanups that release what is held exactly once, a video
 // output whose close fails, and the codec manager's set-up.
 #include "audio_fixtures.h"
-#include "../engine_video/video_fixtures.h"
+#include "video_fixtures.h"
 
 #include "../support/acm_probe_double.h"
 #include "engine/acm_audio.h"

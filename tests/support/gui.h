@@ -114,6 +114,25 @@ inline bool ChooserHasPath(wxDialog *chooser, const std::string &path)
     return true;
 }
 
+// Whether a chooser that was asked to show path (empty: none) may be answered now: after
+// 400 ms of settling, once it shows the path, or after 20 s. Under load GTK may not have
+// taken the path yet, so until then it is set again each second; an answer must never
+// confirm an empty chooser.
+inline bool ChooserSettled(wxDialog *chooser, const std::string &path, const wxStopWatch &settle, long &lastRetry)
+{
+    if (settle.Time() < 400)
+        return false;
+    if (!path.empty() && !ChooserHasPath(chooser, path) && settle.Time() < 20000) {
+        if (settle.Time() / 1000 != lastRetry) {
+            lastRetry = settle.Time() / 1000;
+            SetChooserPath(chooser, path);
+        }
+        return false;
+    }
+    lastRetry = 0;
+    return true;
+}
+
 struct GuiRun {
     const char *scratchPrefix;            // name of the scratch folder under the temp folder
     long pumpLimitMs;                     // Pump's default time limit
