@@ -81,9 +81,10 @@ int CVT_frameWorkersFor(unsigned cores)
     if (cores <= kPipelineThreads)
         return 0;
     // The cores beyond the decoder's codec threads and the converter thread. More
-    // workers than that only take turns with the decoder: measured on 8 cores, 3
-    // workers convert 720p and 1080p faster than 6 (the decoder and the bitmap
-    // conversion in front of the pool set the pace).
+    // workers than that only take turns with the decoder, which sets the pace:
+    // measured on 8 cores, 3 workers convert 640x480 to 1080p as fast as 4 to 6 or
+    // faster (720p 0.45 s against 0.49 to 0.54 s, 1080p h264 0.75 s against 0.83
+    // to 0.92 s).
     const unsigned busy = avi_codec_threads(cores) + 1;
     return cores > busy ? static_cast<int>(cores - busy) : 1;
 }

@@ -4,7 +4,8 @@
 // Callers read frames in order and work on each one for a while (the converter encodes
 // it), so once two frames were asked in a row a thread of the decoder decodes the next
 // ones into a small ring of bitmaps. Any other request stops that thread, drops what it
-// decoded and is served on the caller's thread as before.
+// decoded and is served on the caller's thread as before. A caller that works on several
+// frames at once keeps them (avi_keep_frames).
 #include <pthread.h>
 #include <sched.h>
 
@@ -46,7 +47,7 @@ constexpr long kLearnFrames = 16;
 constexpr size_t kRingSlots = 4;
 constexpr size_t kRingMinSlots = 1;
 constexpr size_t kRingBytes = size_t(192) << 20;
-// Codec threads: the ring's thread converts and the caller encodes on cores of their own.
+// Codec threads: the ring's thread and the caller keep cores of their own.
 constexpr unsigned kReservedCores = 2;
 constexpr unsigned kMaxCodecThreads = 4;
 
