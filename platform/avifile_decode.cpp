@@ -4,9 +4,8 @@
 // Callers read frames in order and work on each one for a while (the converter encodes
 // it), so once two frames were asked in a row a thread of the decoder decodes the next
 // ones into a small ring of bitmaps. Any other request stops that thread, drops what it
-// decoded and is served on the caller's thread as before. Above two cores the bitmap
-// conversions run on a thread of their own behind the decoding, in frame order; a
-// caller that works on several frames at once keeps them (avi_keep_frames).
+// decoded and is served on the caller's thread as before. A caller that works on several
+// frames at once keeps them (avi_keep_frames).
 #include <pthread.h>
 #include <sched.h>
 
@@ -106,42 +105,6 @@ struct Bitmap {
     std::unique_ptr<uint8_t, AvFree> store;
     BITMAPINFOHEADER* header = nullptr;
     uint8_t* pixels = nullptr;
-    uint64_t job = 0;      // the last conversion into it (BitmapThread), 0 = none
-    bool converted = true; // that conversion's result, once it is done
-};
-
-struct FrameSource;
-
-// The bitmap conversions of one source, run in the order they were asked on a thread
-// of their own, so that decoding the next frame overlaps converting this one (with
-// frame threads or not, the decoder gives its frames one after another). Whoever reads
-// or writes a bitmap waits for its conversion first.
-class BitmapThread {
-public:
-    ~BitmapThread() { finish(); }
-    // Converts f (its reference is taken) into dst; false when it cannot be queued,
-    // and then nothing was taken.
-    bool post(FrameSource* source, AVFrame* f, Bitmap& dst);
-    // Waits for the last conversion into b; its result (true when there was none).
-    bool wait(Bitmap& b);
-    // Waits until everything queued is converted.
-    void drain();
-    // Runs what is queued and ends the thread.
-    void finish();
-
-private:
-    struct Job {
-        AVFrame* frame;
-        Bitmap* dst;
-        uint64_t seq;
-    };
-    void run(FrameSource* source);
-    std::mutex lock;
-    std::condition_variable queued, done;
-    std::deque<Job> jobs;
-    std::thread thread;
-    uint64_t posted = 0, finished = 0;
-    bool stopping = false;
 };
 
 // Demuxer, codec and conversion state. Used by one thread at a time: the ring's thread
@@ -166,7 +129,7 @@ struct FrameSource {
     // frame, whose buffers (a whole packet for raw video) would otherwise stay alive
     // beside the ring. Only this source writes bitmaps, so it holds that frame until the
     // next conversion.
-    Bitmap* shown = nullptr;
+    const Bitmap* shown = nullptr;
     long shownIndex = -1;
     long lastIndex = -1;     // frame last taken out of the decoder
     long heldIndex = -1, pendingIndex = -1;
@@ -179,11 +142,6 @@ struct FrameSource {
     // its first frames.
     bool reorders = false, learned = false, fromStart = true;
     bool sentEof = false, drained = false;
-    bool async = false;  // conversions on the bitmap thread
-    BitmapThread bitmaps;
-
-    // The format conversion of f into dst (not 8 bits), on whichever thread converts.
-    bool scale(const AVFrame* f, Bitmap& dst);
 
     bool open();
     // Frame n into dst; false when it cannot be decoded.
@@ -238,69 +196,9 @@ private:
     void produce();
     void startProducer(long from);
     void stopProducer(std::unique_lock<std::mutex>& lk);
-    void* give(size_t slot, std::unique_lock<std::mutex>& lk);
+    void* give(size_t slot);
     void takeBack();
 };
-
-bool BitmapThread::post(FrameSource* source, AVFrame* f, Bitmap& dst) {
-    std::unique_ptr<AVFrame, FrameFree> own(av_frame_alloc());
-    if (!own) return false;
-    std::lock_guard<std::mutex> lk(lock);
-    if (!thread.joinable()) {
-        try {
-            thread = std::thread(&BitmapThread::run, this, source);
-        } catch (const std::system_error&) {
-            return false;
-        }
-        pthread_setname_np(thread.native_handle(), "avi-bitmap");
-    }
-    try {
-        jobs.push_back(Job{own.get(), &dst, posted + 1});
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    av_frame_move_ref(own.release(), f);
-    dst.job = ++posted;
-    queued.notify_one();
-    return true;
-}
-
-bool BitmapThread::wait(Bitmap& b) {
-    std::unique_lock<std::mutex> lk(lock);
-    done.wait(lk, [&] { return finished >= b.job; });
-    return b.converted;
-}
-
-void BitmapThread::drain() {
-    std::unique_lock<std::mutex> lk(lock);
-    done.wait(lk, [&] { return finished >= posted; });
-}
-
-void BitmapThread::finish() {
-    {
-        std::lock_guard<std::mutex> lk(lock);
-        stopping = true;
-    }
-    queued.notify_one();
-    if (thread.joinable()) thread.join();
-}
-
-void BitmapThread::run(FrameSource* source) {
-    std::unique_lock<std::mutex> lk(lock);
-    for (;;) {
-        queued.wait(lk, [&] { return stopping || !jobs.empty(); });
-        if (jobs.empty()) return;
-        Job job = jobs.front();
-        jobs.pop_front();
-        lk.unlock();
-        bool ok = source->scale(job.frame, *job.dst);
-        av_frame_free(&job.frame);
-        lk.lock();
-        job.dst->converted = ok;
-        finished = job.seq;
-        done.notify_all();
-    }
-}
 
 bool FrameSource::open() {
     const AVInputFormat* avi = av_find_input_format("avi");
@@ -321,7 +219,6 @@ bool FrameSource::open() {
     dec.reset(avcodec_alloc_context3(codec));
     if (!dec || avcodec_parameters_to_context(dec.get(), st->codecpar) < 0) return false;
     dec->thread_count = (int)avi_codec_threads(avi_usable_cores());
-    async = avi_usable_cores() > 2;
     dec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     dec->pkt_timebase = st->time_base;
     if (avcodec_open2(dec.get(), codec, nullptr) < 0) return false;
@@ -443,7 +340,6 @@ bool FrameSource::convert(const AVFrame* f, Bitmap& dst) {
         bits = wantedBits ? wantedBits : defaultBits(in);
         stride = ((size_t)src.width * (size_t)bits + 31) / 32 * 4;
     }
-    if (!bitmaps.wait(dst)) dst.converted = true;  // a conversion still writing into dst ends first
     if (!dst.store && !allocate(dst)) return false;
     uint8_t* bottomRow = dst.pixels + stride * (size_t)(src.height - 1);
     if (bits == 8) {
@@ -456,16 +352,6 @@ bool FrameSource::convert(const AVFrame* f, Bitmap& dst) {
         for (int i = 0; i < kPaletteEntries; i++) table[i * 4 + 3] = 0;
         return true;
     }
-    if (async) {
-        if (bitmaps.post(this, const_cast<AVFrame*>(f), dst)) return true;
-        bitmaps.drain();  // converted here then, never beside the thread
-    }
-    return scale(f, dst);
-}
-
-bool FrameSource::scale(const AVFrame* f, Bitmap& dst) {
-    AVPixelFormat in = (AVPixelFormat)f->format;
-    uint8_t* bottomRow = dst.pixels + stride * (size_t)(src.height - 1);
     if (!sws || in != swsIn || f->width != swsWidth || f->height != swsHeight) {
         // Same size is a pure format conversion; point sampling keeps the general path
         // as cheap as the unscaled one, which also takes chroma as it stands. From 720p
@@ -507,10 +393,7 @@ bool FrameSource::scale(const AVFrame* f, Bitmap& dst) {
 // The shown frame again, into dst.
 bool FrameSource::repeatShown(Bitmap& dst) {
     if (shownIndex < 0 || !shown) return false;
-    if (&dst == shown) return bitmaps.wait(dst);
-    bitmaps.wait(dst);
-    dst.converted = true;
-    if (!bitmaps.wait(*shown)) return false;
+    if (&dst == shown) return true;
     if (!dst.store && !allocate(dst)) return false;
     memcpy(dst.header, shown->header, leadBytes());
     memcpy(dst.pixels, shown->pixels, pixelBytes());
@@ -614,7 +497,6 @@ AVIFrameDecoder::~AVIFrameDecoder() {
     }
     wakeProducer.notify_one();
     if (producer.joinable()) producer.join();
-    source.bitmaps.finish();  // its conversions write into the ring
 }
 
 void AVIFrameDecoder::produce() {
@@ -694,14 +576,8 @@ bool AVIFrameDecoder::keepFrames(unsigned frames) {
     return true;
 }
 
-// Hands slot to the caller once its conversion is done, waiting for that without the
-// lock so that the ring's thread decodes on meanwhile.
-void* AVIFrameDecoder::give(size_t slot, std::unique_lock<std::mutex>& lk) {
+void* AVIFrameDecoder::give(size_t slot) {
     given = slot;
-    lk.unlock();
-    bool converted = source.bitmaps.wait(ring[slot].bitmap);
-    lk.lock();
-    ring[slot].ok = ring[slot].ok && converted;
     return ring[slot].ok ? ring[slot].bitmap.header : nullptr;
 }
 
@@ -724,7 +600,7 @@ void* AVIFrameDecoder::frame(long n) {
         size_t slot = ready.front();
         ready.erase(ready.begin());
         wakeProducer.notify_one();
-        return give(slot, lk);
+        return give(slot);
     }
     stopProducer(lk);
     size_t slot = spare.back();
@@ -735,7 +611,7 @@ void* AVIFrameDecoder::frame(long n) {
     ring[slot].index = n;
     ring[slot].ok = ok;
     if (sequential) startProducer(n + 1);
-    return give(slot, lk);
+    return give(slot);
 }
 
 unsigned avi_usable_cores() {
