@@ -11,7 +11,7 @@
 #include "app/main_frame.h"
 #include "app/url_text.h"
 #include "common/file_names.h"
-#include "../support/gui.h"
+#include "tests/support/gui.h"
 
 #include <wx/button.h>
 #include <wx/evtloop.h>
@@ -142,9 +142,7 @@ protected:
         dir = MakeCaseFolder();
         ASSERT_FALSE(dir.empty());
         apConfig &c = wxGetApp().config;
-        c.separator = "/";
-        c.outputDir = (dir / "out").string() + "/";
-        c.soundOn = false;
+        UseCaseFolder(c, dir);
         c.saveOnExit = false;
         answerer.Begin(30);
         FaultFrame *f = new FaultFrame;
@@ -157,10 +155,8 @@ protected:
 
     void TearDown() override
     {
-        if (frame)
-            EXPECT_TRUE(CloseAndWait(frame));
+        CloseMainWindow(frame);
         answerer.End();
-        wxGetApp().frame = nullptr;
         for (const fs::path &m : mounts)
             umount(m.c_str());
         fs::remove_all(dir);

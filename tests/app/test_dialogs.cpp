@@ -15,7 +15,7 @@
 #include "app/settings_dialog.h"
 #include "app/url_text.h"
 #include "app/welcome_box.h"
-#include "../support/gui.h"
+#include "tests/support/gui.h"
 #include "../platform/sound_fixtures.h"
 #include "common/logger.h"
 
@@ -285,14 +285,12 @@ protected:
         fs::create_directory(dir / "temp");
         fs::current_path(dir);
         apConfig &c = Config();
-        c.separator = "/";
+        UseCaseFolder(c, dir);
         c.programDir = dir.string();
         c.tempDir = (dir / "temp").string();
-        c.outputDir = (dir / "out").string() + "/";
         c.soundFile = (dir / "none.res").string();
         c.browserCmd = "NotFound";
         c.readerCmd = "NotFound";
-        c.soundOn = false;
         c.showWelcome = true;
         c.saveOnExit = true;
 
@@ -307,9 +305,7 @@ protected:
     void TearDown() override
     {
         driver.End();
-        if (frame)
-            EXPECT_TRUE(CloseAndWait(frame));
-        wxGetApp().frame = nullptr;
+        CloseMainWindow(frame);
         fs::current_path(gRoot);
         fs::remove_all(dir);
     }

@@ -6,7 +6,7 @@
 #include "app/dialog_layout.h"
 #include "app/main_frame.h"
 #include "app/url_text.h"
-#include "../support/gui.h"
+#include "tests/support/gui.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "app/main_frame.h"
 #include "app/url_text.h"
 #include "tests/support/programs.h"
-#include "../support/gui.h"
+#include "tests/support/gui.h"
 
 #include <gtest/gtest.h>
 
@@ -150,21 +150,17 @@ protected:
         dir = MakeCaseFolder();
         ASSERT_FALSE(dir.empty());
         apConfig &c = wxGetApp().config;
-        c.separator = "/";
-        c.outputDir = (dir / "out").string() + "/";
-        c.soundOn = false;
+        UseCaseFolder(c, dir);
         c.saveOnExit = true;
         answerer.Begin(50);
     }
 
     void TearDown() override
     {
-        if (frame)
-            EXPECT_TRUE(CloseAndWait(frame));
+        CloseMainWindow(frame);
         answerer.End();
         fs::current_path(gRoot);
         fs::remove_all(dir);
-        wxGetApp().frame = nullptr;
     }
 
     apProgramFrame *MakeFrame(apProgramFrame *made = nullptr)

@@ -11,7 +11,7 @@
 #include "app/url_text.h"
 #include "common/file_names.h"
 #include "tests/support/programs.h"
-#include "../support/gui.h"
+#include "tests/support/gui.h"
 
 #include <gtest/gtest.h>
 
@@ -115,10 +115,8 @@ protected:
 
     void TearDown() override
     {
-        if (frame)
-            EXPECT_TRUE(CloseAndWait(frame));
+        CloseMainWindow(frame);
         answerer.End();
-        wxGetApp().frame = nullptr;
         fs::current_path(gRoot);
         fs::remove_all(dir);
     }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "../support/acm_probe_double.h"
+#include "tests/support/acm_probe_double.h"
 #include "engine/acm_audio.h"
 #include "../platform/acm_fixtures.h"
 

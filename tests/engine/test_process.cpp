@@ -4,7 +4,7 @@
 #include "audio_fixtures.h"
 #include "video_fixtures.h"
 
-#include "../support/acm_probe_double.h"
+#include "tests/support/acm_probe_double.h"
 #include "engine/acm_audio.h"
 
 using namespace kvaudio;

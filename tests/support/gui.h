@@ -3,7 +3,10 @@
 // the windows a handler opens.
 #pragma once
 
+#include "app/app.h"
+#include "app/config.h"
 #include "app/info_box.h"
+#include "app/main_frame.h"
 #include "tests/support/bytes.h"
 #include "tests/support/modal.h"
 
@@ -112,6 +115,23 @@ inline bool ChooserHasPath(wxDialog *chooser, const std::string &path)
     if (auto *folder = dynamic_cast<wxDirDialog *>(chooser))
         return folder->GetPath() == wxString::FromUTF8(path);
     return true;
+}
+
+// The settings a case in folder dir starts from: paths with "/", the output folder
+// dir/out, no sounds.
+inline void UseCaseFolder(apConfig &c, const fs::path &dir)
+{
+    c.separator = "/";
+    c.outputDir = (dir / "out").string() + "/";
+    c.soundOn = false;
+}
+
+// Closes the case's main window, if one is left, and lets the application forget it.
+inline void CloseMainWindow(apProgramFrame *frame)
+{
+    if (frame)
+        EXPECT_TRUE(CloseAndWait(frame));
+    wxGetApp().frame = nullptr;
 }
 
 // Whether a chooser that was asked to show path (empty: none) may be answered now: after
