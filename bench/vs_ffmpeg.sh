@@ -15,7 +15,8 @@
 # gets the -q:v whose file comes closest to ours in size, once with -threads 1 for
 # decoding and encoding and once with its default threads. One row runs both programs on
 # two cores (taskset -c 0,1); one row times our converter with one compression worker and
-# with none (its own thread compressing, the one-frame-at-a-time encoder). MOV: Motion-JPEG
+# with none (its own thread compressing, the one-frame-at-a-time encoder), the two taking
+# turns over 2N + 1 runs each. Start-up: a one-frame AVI, against ffmpeg. MOV: Motion-JPEG
 # with mono 16-bit "twos" sound rewrapped, against ffmpeg -c:v copy. Audio: ten minutes of
 # 48000 Hz stereo 16-bit and of 22050 Hz mono 8-bit WAV to 16-bit stereo 44100 Hz. Each
 # command runs once to warm up, then N times under /usr/bin/time: wall and CPU (user +
@@ -43,21 +44,28 @@ floor="$build/bench/floor_pipeline"
 results="$work/results.tsv"   # kind, case, key=value ...
 : >"$results"
 
-# Medians over the runs of one command: prints "W C M" (wall s, CPU s, peak KiB).
-measure() {
-    local i
-    "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }
-    : >"$work/m.txt"
-    for ((i = 0; i < runs; i++)); do
-        /usr/bin/time -o "$work/one.txt" -f "%e %U %S %M" "$@" >/dev/null 2>&1
-        tail -n 1 "$work/one.txt" >>"$work/m.txt"
-    done
-    $python - "$work/m.txt" <<'PY'
+# Appends one run of a command to FILE as "wall user system peak-KiB": timed FILE cmd...
+timed() {
+    local file=$1; shift
+    /usr/bin/time -o "$work/one.txt" -f "%e %U %S %M" "$@" >/dev/null 2>&1
+    tail -n 1 "$work/one.txt" >>"$file"
+}
+# Medians of the runs in FILE: prints "W C M" (wall s, CPU s, peak KiB).
+medians() {
+    $python - "$1" <<'PY'
 import statistics, sys
 rows = [[float(x) for x in l.split()] for l in open(sys.argv[1]) if l.strip()]
 print("%.4f %.4f %d" % (statistics.median(r[0] for r in rows), statistics.median(r[1] + r[2] for r in rows),
                         statistics.median(r[3] for r in rows)))
 PY
+}
+# Medians over the runs of one command, after a warm-up run: prints "W C M".
+measure() {
+    local i
+    "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }
+    : >"$work/m.txt"
+    for ((i = 0; i < runs; i++)); do timed "$work/m.txt" "$@"; done
+    medians "$work/m.txt"
 }
 # key=value fields of one measured command: fields NAME cmd...
 fields() {
@@ -106,14 +114,37 @@ video_case() { # codec size [cores]: cores "2" runs everything under taskset -c 
 }
 
 # Our converter with one compression worker against none: what the pool costs per frame.
+# A difference of a few percent is the figure here, so the two take turns over 2N + 1
+# runs each, which spreads any drift of the machine over both.
 workers_case() { # codec size
-    local in="$work/in.avi"
+    local in="$work/in.avi" i w c m
     ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=$2:rate=25" \
         -f lavfi -i "sine=frequency=440:sample_rate=44100" -frames:v 250 -t 10 \
         -c:v mpeg4 -q:v 3 -c:a pcm_s16le -ac 2 "$in"
-    printf 'workers\t%s %s\t%s %s\n' "$1" "$2" "$(fields one "$ours" "$in" "$work/ours.avi" 85 1)" \
-        "$(fields none "$ours" "$in" "$work/ours.avi" 85 0)" >>"$results"
+    "$ours" "$in" "$work/ours.avi" 85 1 >/dev/null
+    : >"$work/w1.txt"
+    : >"$work/w0.txt"
+    for ((i = 0; i < 2 * runs + 1; i++)); do
+        timed "$work/w1.txt" "$ours" "$in" "$work/ours.avi" 85 1
+        timed "$work/w0.txt" "$ours" "$in" "$work/ours.avi" 85 0
+    done
+    local row
+    read -r w c m < <(medians "$work/w1.txt")
+    row="one=$w onecpu=$c onemem=$m"
+    read -r w c m < <(medians "$work/w0.txt")
+    row+=" none=$w nonecpu=$c nonemem=$m"
+    printf 'workers\t%s %s\t%s\n' "$1" "$2" "$row" >>"$results"
     echo "done: workers $1 $2" >&2
+}
+
+# Process start and a first frame: a one-frame AVI, where loading the libraries and
+# setting up the decoder and the pool are all there is.
+start_case() {
+    local in="$work/one.avi"
+    ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=320x240:rate=25" -frames:v 1 -c:v mpeg4 -q:v 3 "$in"
+    printf 'start\tone mpeg4 frame 320x240\t%s %s\n' "$(fields kelvore "$ours" "$in" "$work/ours.avi" 85)" \
+        "$(fields ffmpegN $(ffmpeg_video default 3 "$in" "$work/ff.avi"))" >>"$results"
+    echo "done: start" >&2
 }
 
 if [ "$quick" = 1 ]; then
@@ -130,14 +161,15 @@ else
     workers_case mpeg4 1280x720
 fi
 
-# MOV rewrap.
+# Start-up, MOV rewrap.
 if [ "$quick" != 1 ]; then
+    start_case
     ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=640x480:rate=25" \
         -f lavfi -i "sine=frequency=440:sample_rate=22050" -frames:v 250 -t 10 \
         -c:v mjpeg -q:v 3 -c:a pcm_s16be -ac 1 "$work/in.mov"
     printf 'mov\tmjpeg 640x480, mono twos 22050 Hz\t%s %s\n' \
         "$(fields kelvore "$ours" "$work/in.mov" "$work/ours.avi")" \
-        "$(fields ffmpeg1 ffmpeg -nostdin -v error -y -i "$work/in.mov" -c:v copy -c:a pcm_s16le -ar 44100 \
+        "$(fields ffmpegN ffmpeg -nostdin -v error -y -i "$work/in.mov" -c:v copy -c:a pcm_s16le -ar 44100 \
             -ac 2 "$work/ff.avi")" >>"$results"
     echo "done: mov" >&2
 
@@ -149,7 +181,7 @@ if [ "$quick" != 1 ]; then
             -ac "$2" -c:a "$3" "$in"
         printf 'audio\t%s Hz %s ch %s, 600 s\t%s %s\n' "$1" "$2" "$3" \
             "$(fields kelvore "$ours" "$in" "$work/ours.wav")" \
-            "$(fields ffmpeg1 ffmpeg -nostdin -v error -y -i "$in" -c:a pcm_s16le -ar 44100 -ac 2 "$work/ff.wav")" \
+            "$(fields ffmpegN ffmpeg -nostdin -v error -y -i "$in" -c:a pcm_s16le -ar 44100 -ac 2 "$work/ff.wav")" \
             >>"$results"
     done
     echo "done: audio" >&2
@@ -248,14 +280,14 @@ if workers:
         checks.append(("%s: CPU with one worker <= 1.05 x the one-thread encoder's" % case, oc / nc,
                        oc / nc <= 1.05))
 
-other = [(kind, case, v) for kind, case, v in rows if kind in ("mov", "audio")]
+other = [(kind, case, v) for kind, case, v in rows if kind in ("start", "mov", "audio")]
 if other:
-    lines += ["", "## MOV rewrap and audio", "",
+    lines += ["", "## Start-up, MOV rewrap and audio (ffmpeg with its default threads)", "",
               "| job | ours s | ffmpeg s | ours/ffmpeg | ours CPU s | ffmpeg CPU s | ours peak MiB | ffmpeg peak MiB |",
               "|---|---|---|---|---|---|---|---|"]
 for kind, case, v in other:
     kw, kc, km = figures(v, "kelvore")
-    fw, fc, fm = figures(v, "ffmpeg1")
+    fw, fc, fm = figures(v, "ffmpegN")
     lines.append("| %s: %s | %.3f | %.3f | %.2f | %.3f | %.3f | %.1f | %.1f |" % (
         kind, case, kw, fw, kw / fw, kc, fc, km, fm))
     if kind == "mov":

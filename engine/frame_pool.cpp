@@ -1,9 +1,11 @@
 #include "engine/frame_pool.h"
 
 #include "common/logger.h"
+#include "common/page_memory.h"
 #include "engine/colour_convert.h"
 #include "platform/avifile_decode.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -17,6 +19,8 @@ namespace {
 // Threads of a conversion besides the workers and the codec threads: the decoder's
 // ring thread and the converter thread.
 constexpr unsigned kPipelineThreads = 2;
+// Workers from three cores up.
+constexpr unsigned kLeastWorkers = 2;
 // Frames in flight beyond one per worker: one compressed and waiting to be written
 // while the converter fills the next.
 constexpr int kSpareSlots = 2;
@@ -35,7 +39,13 @@ struct CVT_FramePool {
 
     std::vector<Slot> slots;
     std::vector<std::thread> workers;
-    std::vector<CVT_Buffer> rows; // YCbCr rows of each compressing thread
+    // YCbCr rows of each compressing thread, in page memory: a first frame through
+    // malloc'd rows is a page fault every 4 KiB, on every worker at once.
+    struct Rows {
+        unsigned char *data = nullptr;
+        size_t bytes = 0;
+    };
+    std::vector<Rows> rows;
     int bits = 24;
     std::mutex lock; // guards the counters and the slots' index and done
     std::condition_variable work, finished;
@@ -49,7 +59,7 @@ struct CVT_FramePool {
 
 namespace {
 
-void compress(CVT_FramePool::Slot &slot, int bits, CVT_Buffer &rows)
+void compress(CVT_FramePool::Slot &slot, int bits, CVT_FramePool::Rows &rows)
 {
     CVT_FrameSlot &f = slot.frame;
     if (f.pixels != nullptr && CVT_dibToYuv(f.pixels, rows.data, static_cast<uint16_t>(slot.width),
@@ -80,13 +90,15 @@ int CVT_frameWorkersFor(unsigned cores)
 {
     if (cores <= kPipelineThreads)
         return 0;
-    // The cores beyond the decoder's codec threads and the converter thread. More
-    // workers than that only take turns with the decoder, which sets the pace:
-    // measured on 8 cores, 3 workers convert 640x480 to 1080p as fast as 4 to 6 or
-    // faster (720p 0.45 s against 0.49 to 0.54 s, 1080p h264 0.75 s against 0.83
-    // to 0.92 s).
+    // The cores beyond the decoder's codec threads and the converter thread, and never
+    // fewer than two: one worker only trades places with the converter thread, while
+    // two overlap compression with decoding even on cores the decoder shares (720p on
+    // 3 to 6 cores: 0.60 s with one worker, 0.40 to 0.44 s with two). More workers
+    // than the free cores only take turns with the decoder, which sets the pace: on 8
+    // cores 3 workers are as fast as 4 to 6 or faster.
     const unsigned busy = avi_codec_threads(cores) + 1;
-    return cores > busy ? static_cast<int>(cores - busy) : 1;
+    const unsigned spare = cores > busy ? cores - busy : 0;
+    return static_cast<int>(std::max(spare, kLeastWorkers));
 }
 
 int CVT_frameWorkers()
@@ -115,11 +127,14 @@ CVT_FramePool *CVT_poolOpen(int workers, int width, int height, int bitsPerPixel
         delete pool;
         return nullptr;
     }
-    for (CVT_Buffer &rows : pool->rows)
-        if (!CVT_bufferReserve(&rows, w * h * 3)) {
+    for (CVT_FramePool::Rows &rows : pool->rows) {
+        rows.bytes = std::max<size_t>(w * h * 3, 1);
+        rows.data = static_cast<unsigned char *>(kv_pagesAlloc(rows.bytes));
+        if (rows.data == nullptr) {
             CVT_poolClose(pool);
             return nullptr;
         }
+    }
     for (int i = 0; i < workers; ++i) {
         try {
             pool->workers.emplace_back(&CVT_FramePool::run, pool, static_cast<size_t>(i));
@@ -183,8 +198,8 @@ void CVT_poolClose(CVT_FramePool *pool)
     pool->work.notify_all();
     for (std::thread &t : pool->workers)
         t.join();
-    for (CVT_Buffer &rows : pool->rows)
-        CVT_bufferRelease(&rows);
+    for (CVT_FramePool::Rows &rows : pool->rows)
+        kv_pagesFree(rows.data, rows.bytes);
     for (CVT_FramePool::Slot &slot : pool->slots) {
         CVT_bufferRelease(&slot.frame.dib);
         CVT_jpegBufferRelease(&slot.frame.jpeg);

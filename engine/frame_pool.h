@@ -34,7 +34,7 @@ struct CVT_FrameSlot {
 // else CVT_frameWorkersFor(the cores this process may run on).
 int CVT_frameWorkers();
 // The cores beyond the decoder's codec threads (avi_codec_threads) and the converter
-// thread, at least one; none on two cores or fewer, where the converter converts and
+// thread, at least two; none on two cores or fewer, where the converter converts and
 // compresses each frame itself as before.
 int CVT_frameWorkersFor(unsigned cores);
 // For benchmarks and tests: a fixed count (0 = the converter compresses itself), or

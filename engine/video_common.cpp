@@ -17,11 +17,15 @@ bool CVT_bufferReserve(CVT_Buffer *buffer, size_t bytes)
         return true;
     if (bytes == 0)
         bytes = 1;
-    void *grown = std::realloc(buffer->data, bytes);
+    // A first allocation comes zeroed from calloc, which skips the pass over fresh
+    // pages from the kernel; a grown one zeroes only its new bytes.
+    const bool first = buffer->data == nullptr;
+    void *grown = first ? std::calloc(bytes, 1) : std::realloc(buffer->data, bytes);
     if (grown == nullptr)
         return false;
     buffer->data = static_cast<unsigned char *>(grown);
-    std::memset(buffer->data + buffer->size, 0, bytes - buffer->size);
+    if (!first)
+        std::memset(buffer->data + buffer->size, 0, bytes - buffer->size);
     buffer->size = bytes;
     return true;
 }

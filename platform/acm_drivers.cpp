@@ -16,6 +16,34 @@ namespace {
 
 const FOURCC FCC_AUDC = KV_FOURCC('a', 'u', 'd', 'c');
 enum { PCM_FORMAT_SIZE = 16 };
+// The extensible tag names its real format only in the block's sub-format, so no
+// decoder can take it from the tag alone.
+constexpr unsigned kExtensibleTag = 0xFFFE;
+
+// A decoder that can stand as a driver.
+bool isDriver(const AVCodec *c)
+{
+    return av_codec_is_decoder(c) && c->type == AVMEDIA_TYPE_AUDIO && !(c->capabilities & AV_CODEC_CAP_EXPERIMENTAL);
+}
+
+// Whether some RIFF tag has a driver, without building the table: it stops at the
+// first (PCM), where the table walks every tag (tens of milliseconds at each start).
+bool anyDriver()
+{
+    const AVCodecTag *tags[] = {avformat_get_riff_audio_tags(), nullptr};
+    for (unsigned tag = 0; tag <= 0xFFFF; ++tag) {
+        if (tag == kExtensibleTag)
+            continue;
+        const AVCodecID id = av_codec_get_id(tags, tag);
+        if (id == AV_CODEC_ID_NONE)
+            continue;
+        void *iter = nullptr;
+        while (const AVCodec *c = av_codec_iterate(&iter))
+            if (c->id == id && isDriver(c))
+                return true;
+    }
+    return false;
+}
 
 kv_acm::LiveSet<kv_acm_driver> g_drivers;
 
@@ -30,9 +58,7 @@ const std::vector<std::unique_ptr<kv_acm_driver_id>> &drivers()
         std::vector<std::vector<WORD>> byId;
         std::vector<AVCodecID> ids;
         for (unsigned tag = 0; tag <= 0xFFFF; ++tag) {
-            // The extensible tag names its real format only in the block's sub-format,
-            // so no decoder can take it from the tag alone.
-            if (tag == 0xFFFE)
+            if (tag == kExtensibleTag)
                 continue;
             AVCodecID id = av_codec_get_id(tags, tag);
             if (id == AV_CODEC_ID_NONE)
@@ -48,8 +74,7 @@ const std::vector<std::unique_ptr<kv_acm_driver_id>> &drivers()
         std::vector<std::unique_ptr<kv_acm_driver_id>> out;
         void *iter = nullptr;
         while (const AVCodec *c = av_codec_iterate(&iter)) {
-            if (!av_codec_is_decoder(c) || c->type != AVMEDIA_TYPE_AUDIO ||
-                (c->capabilities & AV_CODEC_CAP_EXPERIMENTAL))
+            if (!isDriver(c))
                 continue;
             auto it = std::find(ids.begin(), ids.end(), c->id);
             if (it == ids.end())
@@ -83,7 +108,7 @@ bool liveDriver(HACMDRIVER had) { return isLive(g_drivers, had); }
 
 bool libraryUsable()
 {
-    return AV_VERSION_MAJOR(avcodec_version()) == LIBAVCODEC_VERSION_MAJOR && !drivers().empty();
+    return AV_VERSION_MAJOR(avcodec_version()) == LIBAVCODEC_VERSION_MAJOR && anyDriver();
 }
 
 } // namespace kv_acm

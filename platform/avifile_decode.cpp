@@ -25,6 +25,8 @@
 
 #include "platform/avifile_decode.h"
 
+#include "common/page_memory.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -63,8 +65,11 @@ struct FrameFree {
 struct PacketFree {
     void operator()(AVPacket* p) const { av_packet_free(&p); }
 };
-struct AvFree {
-    void operator()(uint8_t* p) const { av_free(p); }
+// Bitmaps come from page memory: from 720p up a fresh one would otherwise be faulted
+// in 4 KiB at a time.
+struct PagesFree {
+    size_t bytes = 0;
+    void operator()(uint8_t* p) const { kv_pagesFree(p, bytes); }
 };
 struct SwsFree {
     void operator()(SwsContext* s) const { sws_freeContext(s); }
@@ -102,7 +107,7 @@ AVPixelFormat bitmapFormat(int bits) {
 
 // One delivered bitmap: header, colour table, pixels.
 struct Bitmap {
-    std::unique_ptr<uint8_t, AvFree> store;
+    std::unique_ptr<uint8_t, PagesFree> store;
     BITMAPINFOHEADER* header = nullptr;
     uint8_t* pixels = nullptr;
 };
@@ -316,7 +321,8 @@ size_t FrameSource::pixelBytes() const { return stride * (size_t)src.height; }
 bool FrameSource::allocate(Bitmap& b) {
     size_t lead = leadBytes();
     size_t offset = (lead + kPixelAlign - 1) / kPixelAlign * kPixelAlign;
-    b.store.reset(static_cast<uint8_t*>(av_mallocz(offset + pixelBytes() + kPixelAlign)));
+    const size_t bytes = offset + pixelBytes() + kPixelAlign;
+    b.store = std::unique_ptr<uint8_t, PagesFree>(static_cast<uint8_t*>(kv_pagesAlloc(bytes)), PagesFree{bytes});
     if (!b.store) return false;
     b.pixels = b.store.get() + offset;
     b.header = reinterpret_cast<BITMAPINFOHEADER*>(b.pixels - lead);
@@ -507,13 +513,14 @@ void AVIFrameDecoder::produce() {
         size_t slot = spare.back();
         spare.pop_back();
         long n = next;
+        RingSlot& into = ring[slot];
         busy = true;
         lk.unlock();
-        bool ok = source.frame(n, ring[slot].bitmap);
+        bool ok = source.frame(n, into.bitmap);
         lk.lock();
         busy = false;
-        ring[slot].index = n;
-        ring[slot].ok = ok;
+        into.index = n;
+        into.ok = ok;
         ready.push_back(slot);
         next = n + 1;
         frameReady.notify_one();
@@ -557,11 +564,13 @@ void AVIFrameDecoder::takeBack() {
     }
 }
 
+// The ring grows while the producer runs: what it decoded ahead stays (dropping it
+// would send the source back to a seek, and a stream that reorders frames back to its
+// start). The deque keeps the bitmaps in place; the producer indexes it under the lock.
 bool AVIFrameDecoder::keepFrames(unsigned frames) {
     std::unique_lock<std::mutex> lk(lock);
     const size_t more = frames > 1 ? frames - 1 : 0;
     if (more <= keep) return true;
-    stopProducer(lk);
     try {
         spare.reserve(ring.size() + more - keep);
         ready.reserve(ring.size() + more - keep);
@@ -573,6 +582,7 @@ bool AVIFrameDecoder::keepFrames(unsigned frames) {
         return false;
     }
     keep = more;
+    wakeProducer.notify_one();
     return true;
 }
 
@@ -605,11 +615,12 @@ void* AVIFrameDecoder::frame(long n) {
     stopProducer(lk);
     size_t slot = spare.back();
     spare.pop_back();
+    RingSlot& into = ring[slot];
     lk.unlock();
-    bool ok = source.frame(n, ring[slot].bitmap);
+    bool ok = source.frame(n, into.bitmap);
     lk.lock();
-    ring[slot].index = n;
-    ring[slot].ok = ok;
+    into.index = n;
+    into.ok = ok;
     if (sequential) startProducer(n + 1);
     return give(slot);
 }

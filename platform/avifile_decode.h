@@ -20,7 +20,7 @@ constexpr long long kAviMaxPixels = 1LL << 26;
 // Codec threads of a decoder on a machine of `cores` cores: two cores stay for the
 // ring's thread and the caller; at most four, beyond which frame threading gains
 // little and holds a frame per thread. The AVI converter's compression workers take
-// the cores beyond these (CVT_frameWorkersFor).
+// the cores beyond these, at least two (CVT_frameWorkersFor).
 unsigned avi_codec_threads(unsigned cores);
 
 // Threads of the conversion of each decoded frame into its bitmap: two beyond four

@@ -253,7 +253,7 @@ TEST(FrameWorkers, FollowTheCoresTheProcessMayRunOn)
     ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
     struct Case {
         int cores, workers;
-    } cases[] = {{1, 0}, {2, 0}, {3, 1}, {4, 1}, {6, 1}, {8, 3}};
+    } cases[] = {{1, 0}, {2, 0}, {3, 2}, {4, 2}, {6, 2}, {8, 3}};
     for (const Case &c : cases) {
         if (CPU_COUNT(&saved) < c.cores)
             continue;
