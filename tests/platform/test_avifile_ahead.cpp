@@ -3,6 +3,8 @@
 // files must not disturb it.
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <random>
@@ -215,6 +217,43 @@ TEST_F(AviAhead, KeptBitmapsStayAsDeliveredWhileTheThreadDecodesAhead) {
         }
     }
     EXPECT_FALSE(avi_keep_frames(nullptr, 3));
+}
+
+// Asking to keep more frames once the thread has decoded ahead keeps what it decoded:
+// those frames were once dropped, and the next request went back to the file (for a
+// stream that reorders frames, to its start). Here the file changes under the ring, so
+// frames read again from it differ from the ones decoded before.
+TEST_F(AviAhead, KeepingMoreFramesKeepsWhatWasDecodedAhead) {
+    const LONG frames = 10;
+    const size_t frameBytes = (size_t)640 * 480 * 3;  // four ring slots at this size
+    std::string p = ffmpeg("-f lavfi -i testsrc=size=640x480:rate=25 -frames:v 10 -c:v rawvideo -pix_fmt bgr24",
+                           "keep more.avi");
+    OpenAvi avi(p);
+    ASSERT_EQ(avi.result, AVIERR_OK);
+    PAVISTREAM vs = avi.stream(streamtypeVIDEO);
+    const std::vector<Frame> want = stepwise(vs, frames);
+    GetFrame gf(vs);
+    ASSERT_NE(gf.g, nullptr);
+    ASSERT_NE(gf.at(0), nullptr);
+    pause(300);  // the thread fills the ring with frames 1 to 3
+    {
+        // Frame 3's pixels on disk become black.
+        std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+        std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        const size_t movi = all.find("movi");
+        ASSERT_NE(movi, std::string::npos);
+        const size_t third = movi + 4 + 3 * (8 + frameBytes) + 8;
+        ASSERT_LT(third + frameBytes, all.size());
+        f.seekp((std::streamoff)third);
+        f.write(std::string(frameBytes, '\0').data(), (std::streamsize)frameBytes);
+        ASSERT_TRUE(f.good());
+    }
+    ASSERT_TRUE(avi_keep_frames(gf.g, 3));
+    for (LONG n = 1; n <= 3; n++) {
+        const BITMAPINFOHEADER* bi = gf.at(n);
+        ASSERT_NE(bi, nullptr) << n;
+        EXPECT_TRUE(bitmapBytes(bi) == *want[(size_t)n]) << "frame " << n << " was decoded again";
+    }
 }
 
 TEST_F(AviAhead, ManyOpenCloseCyclesLeaveNoThread) {
