@@ -235,7 +235,7 @@ TEST_F(AviAhead, KeepingMoreFramesKeepsWhatWasDecodedAhead) {
     GetFrame gf(vs);
     ASSERT_NE(gf.g, nullptr);
     ASSERT_NE(gf.at(0), nullptr);
-    pause(300);  // the thread fills the ring with frames 1 to 3
+    pause(1000);  // the thread fills the ring with frames 1 to 3 (milliseconds, even on a busy machine)
     {
         // Frame 3's pixels on disk become black.
         std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
