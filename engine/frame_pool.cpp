@@ -59,13 +59,40 @@ struct CVT_FramePool {
 
 namespace {
 
+// Converts each band of a frame's bitmap into the thread's rows just before the
+// compression reads it: the band is then still in the cache, where a whole frame of
+// rows from 720p up has left it by the time libjpeg comes back to its first rows.
+struct BandConversion {
+    const unsigned char *pixels;
+    unsigned char *rows;
+    size_t dibRow;
+    uint16_t width, height;
+    int bits;
+};
+
+void convertBand(void *context, unsigned first, unsigned count)
+{
+    const auto *c = static_cast<const BandConversion *>(context);
+    // Bottom-up bitmap: the band's top row is the bitmap's row height - first - 1.
+    const unsigned char *from = c->pixels + (static_cast<size_t>(c->height) - first - count) * c->dibRow;
+    CVT_dibToYuv(from, c->rows + static_cast<size_t>(first) * c->width * 3, c->width, static_cast<uint16_t>(count),
+                 c->bits);
+}
+
 void compress(CVT_FramePool::Slot &slot, int bits, CVT_FramePool::Rows &rows)
 {
     CVT_FrameSlot &f = slot.frame;
-    if (f.pixels != nullptr && CVT_dibToYuv(f.pixels, rows.data, static_cast<uint16_t>(slot.width),
-                                            static_cast<uint16_t>(slot.height), bits) != 1)
+    const auto width = static_cast<uint16_t>(slot.width), height = static_cast<uint16_t>(slot.height);
+    // The depths the conversion takes; any other is refused and leaves the rows as
+    // they were, as a whole-frame conversion would.
+    const bool converts = f.pixels != nullptr && (bits == 16 || bits == 24 || bits == 32);
+    if (f.pixels != nullptr && !converts && CVT_dibToYuv(f.pixels, rows.data, width, height, bits) != 1)
         LOG_print(LVL_FLW, "could not decode to YUV");
-    f.ok = CVT_saveJpeg(slot.width, slot.height, f.quality, JCS_YCbCr, rows.data, &f.jpeg) == 1;
+    BandConversion band{static_cast<const unsigned char *>(f.pixels), rows.data, CVT_dibRowLength(width, bits),
+                        width, height, bits};
+    const CVT_JpegRowSource source{convertBand, &band};
+    f.ok = CVT_saveJpegFrom(slot.width, slot.height, f.quality, JCS_YCbCr, rows.data, converts ? &source : nullptr,
+                            &f.jpeg) == 1;
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // Parallel colour conversion and JPEG compression of the AVI converter's frames. The
 // converter thread puts the next frame's bitmap rows in its slot and submits it; a
-// worker converts them into YCbCr rows of its own and compresses those into the slot's
-// buffer; the converter waits for the frames in their order and writes them. With no
+// worker converts them into YCbCr rows of its own, a band at a time just ahead of the
+// compression, which puts the frame in the slot's buffer; the converter waits for the
+// frames in their order and writes them. With no
 // workers the converter's own thread converts and compresses each frame when it is
 // submitted, exactly as a one-frame-at-a-time encoder.
 //

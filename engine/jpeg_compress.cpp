@@ -6,6 +6,7 @@
 
 #include <jerror.h>
 
+#include <algorithm>
 #include <climits>
 #include <csetjmp>
 #include <cstdlib>
@@ -175,6 +176,12 @@ void CVT_mjpegErrorExit(j_common_ptr cinfo)
 int CVT_saveJpeg(int width, int height, int quality, J_COLOR_SPACE colorSpace,
                  const unsigned char *rows, CVT_JpegBuffer *out)
 {
+    return CVT_saveJpegFrom(width, height, quality, colorSpace, rows, nullptr, out);
+}
+
+int CVT_saveJpegFrom(int width, int height, int quality, J_COLOR_SPACE colorSpace,
+                     const unsigned char *rows, const CVT_JpegRowSource *source, CVT_JpegBuffer *out)
+{
     LOG_print(LVL_BLK, "CVT_saveJpeg");
     t_lastError = CVT_JPEG_ERR_NONE;
     out->length = 0;
@@ -204,9 +211,17 @@ int CVT_saveJpeg(int width, int height, int quality, J_COLOR_SPACE colorSpace,
     useFastSplit(&cinfo);
 
     const size_t stride = static_cast<size_t>(cinfo.image_width) * 3;
+    // A band is one row of MCUs, what libjpeg takes in before it compresses.
+    const JDIMENSION band = static_cast<JDIMENSION>(cinfo.max_v_samp_factor * DCTSIZE);
+    JSAMPROW bandRows[MAX_SAMP_FACTOR * DCTSIZE];
     while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(rows + cinfo.next_scanline * stride);
-        jpeg_write_scanlines(&cinfo, &row, 1);
+        const JDIMENSION first = cinfo.next_scanline;
+        const JDIMENSION count = std::min(band, cinfo.image_height - first);
+        if (source != nullptr)
+            source->fill(source->context, first, count);
+        for (JDIMENSION i = 0; i < count; ++i)
+            bandRows[i] = const_cast<JSAMPROW>(rows + (first + i) * stride);
+        jpeg_write_scanlines(&cinfo, bandRows, count);
     }
     jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);

@@ -196,51 +196,55 @@ TEST(PoolFailure, FullDiskWithFramesInFlightGivesTheWriteText)
 
 // The pool itself: frames of every kind (some that libjpeg refuses) come back in their
 // order, each with its own result and bytes, as CVT_dibToYuv and CVT_saveJpeg alone
-// give them.
+// give them on the whole frame (the pool converts band by band; the height leaves a
+// short last band, the width a row that is not a multiple of 4 bytes).
 TEST(FramePool, EachFrameGetsItsOwnResultAndBytesWhateverThread)
 {
-    const int w = 40, h = 24;
-    const size_t bytes = CVT_dibRowLength(w, 24) * h;
+    const int w = 41, h = 35;
     std::mt19937 random(5);
-    for (int workers : {0, 1, 3, 7}) {
-        SCOPED_TRACE(testing::Message() << "workers " << workers);
-        CVT_FramePool *pool = CVT_poolOpen(workers, w, h, 24);
-        ASSERT_NE(pool, nullptr);
-        EXPECT_EQ(CVT_poolWorkers(pool), workers);
-        const int capacity = CVT_poolCapacity(pool);
-        EXPECT_GE(capacity, workers);
-        EXPECT_LE(capacity, workers + 2) << "frames in flight stay bounded";
-        std::vector<std::vector<unsigned char>> inputs;
-        const int frames = 40;
-        int waited = 0;
-        for (int n = 0; n < frames; ++n) {
-            for (; n - waited >= capacity; ++waited) {
-                const CVT_FrameSlot *done = CVT_poolWait(pool, waited);
-                // Every seventh frame is 0 pixels wide: libjpeg refuses it.
-                const int width = waited % 7 == 3 ? 0 : w;
-                CVT_JpegBuffer alone;
-                std::vector<unsigned char> yuv(size_t(w) * h * 3);
-                CVT_dibToYuv(inputs[static_cast<size_t>(waited)].data(), yuv.data(), static_cast<uint16_t>(width), h, 24);
-                const int expected = CVT_saveJpeg(width, h, 50 + waited, JCS_YCbCr, yuv.data(), &alone);
-                EXPECT_EQ(done->ok, expected == 1) << "frame " << waited;
-                if (expected == 1)
-                    EXPECT_TRUE(std::equal(alone.data, alone.data + alone.length, done->jpeg.data,
-                                           done->jpeg.data + done->jpeg.length) &&
-                                alone.length == done->jpeg.length)
-                        << "frame " << waited;
-                CVT_jpegBufferRelease(&alone);
+    for (int bits : {16, 24, 32}) {
+        for (int workers : {0, 1, 3, 7}) {
+            SCOPED_TRACE(testing::Message() << bits << " bits, workers " << workers);
+            const size_t bytes = CVT_dibRowLength(w, bits) * h;
+            CVT_FramePool *pool = CVT_poolOpen(workers, w, h, bits);
+            ASSERT_NE(pool, nullptr);
+            EXPECT_EQ(CVT_poolWorkers(pool), workers);
+            const int capacity = CVT_poolCapacity(pool);
+            EXPECT_GE(capacity, workers);
+            EXPECT_LE(capacity, workers + 2) << "frames in flight stay bounded";
+            std::vector<std::vector<unsigned char>> inputs;
+            const int frames = 40;
+            int waited = 0;
+            for (int n = 0; n < frames; ++n) {
+                for (; n - waited >= capacity; ++waited) {
+                    const CVT_FrameSlot *done = CVT_poolWait(pool, waited);
+                    // Every seventh frame is 0 pixels wide: libjpeg refuses it.
+                    const int width = waited % 7 == 3 ? 0 : w;
+                    CVT_JpegBuffer alone;
+                    std::vector<unsigned char> yuv(size_t(w) * h * 3);
+                    const unsigned char *dib = inputs[static_cast<size_t>(waited)].data();
+                    CVT_dibToYuv(dib, yuv.data(), static_cast<uint16_t>(width), h, bits);
+                    const int expected = CVT_saveJpeg(width, h, 50 + waited, JCS_YCbCr, yuv.data(), &alone);
+                    EXPECT_EQ(done->ok, expected == 1) << "frame " << waited;
+                    if (expected == 1)
+                        EXPECT_TRUE(std::equal(alone.data, alone.data + alone.length, done->jpeg.data,
+                                               done->jpeg.data + done->jpeg.length) &&
+                                    alone.length == done->jpeg.length)
+                            << "frame " << waited;
+                    CVT_jpegBufferRelease(&alone);
+                }
+                CVT_FrameSlot *slot = CVT_poolSlot(pool, n);
+                std::vector<unsigned char> dib(bytes);
+                for (unsigned char &b : dib)
+                    b = static_cast<unsigned char>(random());
+                inputs.push_back(std::move(dib));
+                slot->pixels = inputs.back().data(); // rows that outlive the frame
+                CVT_poolSubmit(pool, n, n % 7 == 3 ? 0 : w, h, 50 + n);
             }
-            CVT_FrameSlot *slot = CVT_poolSlot(pool, n);
-            std::vector<unsigned char> dib(bytes);
-            for (unsigned char &b : dib)
-                b = static_cast<unsigned char>(random());
-            inputs.push_back(std::move(dib));
-            slot->pixels = inputs.back().data(); // rows that outlive the frame
-            CVT_poolSubmit(pool, n, n % 7 == 3 ? 0 : w, h, 50 + n);
+            for (; waited < frames; ++waited)
+                EXPECT_EQ(CVT_poolWait(pool, waited)->ok, waited % 7 != 3) << "frame " << waited;
+            CVT_poolClose(pool);
         }
-        for (; waited < frames; ++waited)
-            EXPECT_EQ(CVT_poolWait(pool, waited)->ok, waited % 7 != 3) << "frame " << waited;
-        CVT_poolClose(pool);
     }
 }
 

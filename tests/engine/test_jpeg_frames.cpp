@@ -1,8 +1,10 @@
 // JPEG frames: what the compression gives, how it decodes, and every way a frame fails.
 #include "jpeg_fixture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <random>
+#include <utility>
 
 namespace {
 
@@ -124,4 +126,43 @@ TEST_F(JpegOutput, LibjpegErrorFailsTheFrameWritesNothingAndLeavesTheEncoderUsab
     ASSERT_EQ(save(16, 16, 90, rows.data()), 1);
     EXPECT_EQ(CVT_jpegLastError(), CVT_JPEG_ERR_NONE);
     EXPECT_EQ(frames().size(), 1u);
+}
+
+// Rows made as they are compressed: each band is asked for once, in order, before
+// libjpeg reads it (rows it read first would still be zero), and the image is the one
+// CVT_saveJpeg makes of the finished rows. Heights around a band, short last bands.
+TEST_F(JpegOutput, RowsFilledBandByBandGiveTheImageOfTheWholeFrame)
+{
+    const int width = 37;
+    for (int height : {1, 15, 16, 17, 35, 64}) {
+        SCOPED_TRACE(testing::Message() << "height " << height);
+        Bytes frame(size_t(width) * height * 3);
+        std::mt19937 rng(static_cast<unsigned>(height));
+        for (unsigned char &b : frame)
+            b = static_cast<unsigned char>(rng());
+        struct Filling {
+            const Bytes *frame;
+            size_t row;
+            Bytes rows;
+            std::vector<std::pair<unsigned, unsigned>> asked;
+        } filling{&frame, size_t(width) * 3, Bytes(frame.size(), 0), {}};
+        const auto fill = [](void *context, unsigned first, unsigned count) {
+            auto *f = static_cast<Filling *>(context);
+            f->asked.emplace_back(first, count);
+            std::copy_n(f->frame->begin() + first * f->row, count * f->row, f->rows.begin() + first * f->row);
+        };
+        const CVT_JpegRowSource source{fill, &filling};
+        CVT_JpegBuffer banded;
+        ASSERT_EQ(CVT_saveJpegFrom(width, height, 80, JCS_YCbCr, filling.rows.data(), &source, &banded), 1);
+        unsigned next = 0;
+        for (const auto &[first, count] : filling.asked) {
+            EXPECT_EQ(first, next);
+            EXPECT_GT(count, 0u);
+            next = first + count;
+        }
+        EXPECT_EQ(next, static_cast<unsigned>(height)) << "every row asked for once";
+        ASSERT_EQ(save(width, height, 80, frame.data()), 1);
+        EXPECT_TRUE(Bytes(banded.data, banded.data + banded.length) == frames().back());
+        CVT_jpegBufferRelease(&banded);
+    }
 }
