@@ -402,9 +402,8 @@ int CVT_aviToMjpeg(const char *input, const char *output, CVT_Request *request)
         CVT_FrameSlot *slot = CVT_poolSlot(avi.pool, cur - 1);
         // A frame the decoder cannot deliver is the previous one again: every frame
         // slot stays filled and the sound stays in sync. Before the first frame the
-        // rows are black. With workers the previous rows are copied, since the worker
-        // of this frame holds another frame's; with none they are still the previous
-        // frame's.
+        // rows are black. With workers the previous bitmap is copied, since a worker
+        // keeps no frame's rows; with none the rows are still the previous frame's.
         if (!decodeFrame(cur - 1, width, height, bitsPerPixel, slot)) {
             LOG_print(LVL_WRN, "could not decode frame %d, repeating the previous one", cur);
             slot->pixels = nullptr;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -39,8 +40,9 @@ struct CVT_FramePool {
 
     std::vector<Slot> slots;
     std::vector<std::thread> workers;
-    // YCbCr rows of each compressing thread, in page memory: a first frame through
-    // malloc'd rows is a page fault every 4 KiB, on every worker at once.
+    // YCbCr rows of each compressing thread: a band's for a worker, a whole frame's for
+    // the converter thread without workers. Page memory: a whole frame's rows through
+    // malloc would be a page fault every 4 KiB.
     struct Rows {
         unsigned char *data = nullptr;
         size_t bytes = 0;
@@ -59,40 +61,52 @@ struct CVT_FramePool {
 
 namespace {
 
-// Converts each band of a frame's bitmap into the thread's rows just before the
-// compression reads it: the band is then still in the cache, where a whole frame of
-// rows from 720p up has left it by the time libjpeg comes back to its first rows.
+// Converts each band of a frame's bitmap just before the compression reads it, into a
+// band's rows that stay in the cache (a worker), or into its place in the frame's rows
+// (the converter thread without workers, whose rows must hold the frame for a repeat).
+// Without a bitmap a band is black (the converter copies a previous frame's bitmap in
+// when there is one) and whole rows stay the frame before.
 struct BandConversion {
-    const unsigned char *pixels;
+    const unsigned char *pixels; // null: no conversion
     unsigned char *rows;
+    bool wholeFrame;
     size_t dibRow;
     uint16_t width, height;
     int bits;
 };
 
-void convertBand(void *context, unsigned first, unsigned count)
+const unsigned char *convertBand(void *context, unsigned first, unsigned count)
 {
     const auto *c = static_cast<const BandConversion *>(context);
-    // Bottom-up bitmap: the band's top row is the bitmap's row height - first - 1.
-    const unsigned char *from = c->pixels + (static_cast<size_t>(c->height) - first - count) * c->dibRow;
-    CVT_dibToYuv(from, c->rows + static_cast<size_t>(first) * c->width * 3, c->width, static_cast<uint16_t>(count),
-                 c->bits);
+    unsigned char *to = c->rows + (c->wholeFrame ? static_cast<size_t>(first) * c->width * 3 : 0);
+    if (c->pixels != nullptr) {
+        // Bottom-up bitmap: the band's top row is the bitmap's row height - first - 1.
+        const unsigned char *from = c->pixels + (static_cast<size_t>(c->height) - first - count) * c->dibRow;
+        CVT_dibToYuv(from, to, c->width, static_cast<uint16_t>(count), c->bits);
+    } else if (!c->wholeFrame) {
+        std::memset(to, 0, static_cast<size_t>(count) * c->width * 3);
+    }
+    return to;
 }
 
-void compress(CVT_FramePool::Slot &slot, int bits, CVT_FramePool::Rows &rows)
+void compress(CVT_FramePool::Slot &slot, int bits, CVT_FramePool::Rows &rows, bool wholeFrame)
 {
     CVT_FrameSlot &f = slot.frame;
     const auto width = static_cast<uint16_t>(slot.width), height = static_cast<uint16_t>(slot.height);
-    // The depths the conversion takes; any other is refused and leaves the rows as
-    // they were, as a whole-frame conversion would.
+    // The depths the conversion takes; any other is refused, and the rows stand as
+    // without a bitmap.
     const bool converts = f.pixels != nullptr && (bits == 16 || bits == 24 || bits == 32);
     if (f.pixels != nullptr && !converts && CVT_dibToYuv(f.pixels, rows.data, width, height, bits) != 1)
         LOG_print(LVL_FLW, "could not decode to YUV");
-    BandConversion band{static_cast<const unsigned char *>(f.pixels), rows.data, CVT_dibRowLength(width, bits),
-                        width, height, bits};
+    BandConversion band{converts ? static_cast<const unsigned char *>(f.pixels) : nullptr,
+                        rows.data,
+                        wholeFrame,
+                        CVT_dibRowLength(width, bits),
+                        width,
+                        height,
+                        bits};
     const CVT_JpegRowSource source{convertBand, &band};
-    f.ok = CVT_saveJpegFrom(slot.width, slot.height, f.quality, JCS_YCbCr, rows.data, converts ? &source : nullptr,
-                            &f.jpeg) == 1;
+    f.ok = CVT_saveJpegFrom(slot.width, slot.height, f.quality, JCS_YCbCr, &source, &f.jpeg) == 1;
 }
 
 } // namespace
@@ -106,7 +120,7 @@ void CVT_FramePool::run(size_t thread)
             return;
         Slot &slot = slotOf(taken++);
         lk.unlock();
-        compress(slot, bits, rows[thread]);
+        compress(slot, bits, rows[thread], false);
         lk.lock();
         slot.done = true;
         finished.notify_all();
@@ -154,8 +168,9 @@ CVT_FramePool *CVT_poolOpen(int workers, int width, int height, int bitsPerPixel
         delete pool;
         return nullptr;
     }
+    const size_t rowsHeight = workers == 0 ? h : std::min<size_t>(h, CVT_JPEG_MAX_BAND);
     for (CVT_FramePool::Rows &rows : pool->rows) {
-        rows.bytes = std::max<size_t>(w * h * 3, 1);
+        rows.bytes = std::max<size_t>(w * rowsHeight * 3, 1);
         rows.data = static_cast<unsigned char *>(kv_pagesAlloc(rows.bytes));
         if (rows.data == nullptr) {
             CVT_poolClose(pool);
@@ -168,6 +183,17 @@ CVT_FramePool *CVT_poolOpen(int workers, int width, int height, int bitsPerPixel
         } catch (const std::system_error &) {
             LOG_print(LVL_WRN, "could not start frame worker %d", i + 1);
             break;
+        }
+    }
+    // No worker started: the converter thread compresses, into rows of a whole frame.
+    if (workers > 0 && pool->workers.empty()) {
+        CVT_FramePool::Rows &rows = pool->rows[0];
+        kv_pagesFree(rows.data, rows.bytes);
+        rows.bytes = std::max<size_t>(w * h * 3, 1);
+        rows.data = static_cast<unsigned char *>(kv_pagesAlloc(rows.bytes));
+        if (rows.data == nullptr) {
+            CVT_poolClose(pool);
+            return nullptr;
         }
     }
     LOG_print(LVL_FLW, "frame workers %d, frames in flight %d", static_cast<int>(pool->workers.size()),
@@ -188,7 +214,7 @@ void CVT_poolSubmit(CVT_FramePool *pool, long n, int width, int height, int qual
     slot.width = width;
     slot.height = height;
     if (pool->workers.empty()) {
-        compress(slot, pool->bits, pool->rows[0]);
+        compress(slot, pool->bits, pool->rows[0], true);
         slot.index = n;
         slot.done = true;
         ++pool->submitted;

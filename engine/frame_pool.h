@@ -1,10 +1,10 @@
 // Parallel colour conversion and JPEG compression of the AVI converter's frames. The
 // converter thread puts the next frame's bitmap rows in its slot and submits it; a
-// worker converts them into YCbCr rows of its own, a band at a time just ahead of the
-// compression, which puts the frame in the slot's buffer; the converter waits for the
-// frames in their order and writes them. With no
-// workers the converter's own thread converts and compresses each frame when it is
-// submitted, exactly as a one-frame-at-a-time encoder.
+// worker converts them a band at a time into YCbCr rows of its own, each band just
+// before the compression reads it, and the frame goes into the slot's buffer; the
+// converter waits for the frames in their order and writes them. With no workers the
+// converter's own thread converts and compresses each frame when it is submitted,
+// exactly as a one-frame-at-a-time encoder.
 //
 // Frames are numbered from 0 and submitted in order; frame n uses slot n % capacity,
 // so frame n may be filled only after frame n - capacity was waited for. A pool is
@@ -21,9 +21,8 @@ struct CVT_FramePool;
 // One frame in flight.
 struct CVT_FrameSlot {
     // The bitmap rows to convert, which must live until the frame was waited for (with
-    // no workers, until the submit returns). Null: the YCbCr rows the compressing
-    // thread holds, black before its first frame (with no workers that is the frame
-    // before again).
+    // no workers, until the submit returns). Null: black rows with workers; with none,
+    // the rows of the frame before again (black before the first).
     const void *pixels = nullptr;
     CVT_Buffer dib;      // rows of the converter's own for this slot, released with the pool
     CVT_JpegBuffer jpeg; // the compressed frame, when ok

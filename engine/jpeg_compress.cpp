@@ -173,14 +173,31 @@ void CVT_mjpegErrorExit(j_common_ptr cinfo)
     std::longjmp(manager->escape, 1);
 }
 
+namespace {
+
+struct WholeFrame {
+    const unsigned char *rows;
+    size_t stride;
+};
+
+const unsigned char *rowsOfWholeFrame(void *context, unsigned first, unsigned)
+{
+    const auto *frame = static_cast<const WholeFrame *>(context);
+    return frame->rows + first * frame->stride;
+}
+
+} // namespace
+
 int CVT_saveJpeg(int width, int height, int quality, J_COLOR_SPACE colorSpace,
                  const unsigned char *rows, CVT_JpegBuffer *out)
 {
-    return CVT_saveJpegFrom(width, height, quality, colorSpace, rows, nullptr, out);
+    WholeFrame frame{rows, static_cast<size_t>(width < 0 ? 0 : width) * 3};
+    const CVT_JpegRowSource source{rowsOfWholeFrame, &frame};
+    return CVT_saveJpegFrom(width, height, quality, colorSpace, &source, out);
 }
 
-int CVT_saveJpegFrom(int width, int height, int quality, J_COLOR_SPACE colorSpace,
-                     const unsigned char *rows, const CVT_JpegRowSource *source, CVT_JpegBuffer *out)
+int CVT_saveJpegFrom(int width, int height, int quality, J_COLOR_SPACE colorSpace, const CVT_JpegRowSource *source,
+                     CVT_JpegBuffer *out)
 {
     LOG_print(LVL_BLK, "CVT_saveJpeg");
     t_lastError = CVT_JPEG_ERR_NONE;
@@ -213,14 +230,14 @@ int CVT_saveJpegFrom(int width, int height, int quality, J_COLOR_SPACE colorSpac
     const size_t stride = static_cast<size_t>(cinfo.image_width) * 3;
     // A band is one row of MCUs, what libjpeg takes in before it compresses.
     const JDIMENSION band = static_cast<JDIMENSION>(cinfo.max_v_samp_factor * DCTSIZE);
-    JSAMPROW bandRows[MAX_SAMP_FACTOR * DCTSIZE];
+    JSAMPROW bandRows[CVT_JPEG_MAX_BAND];
     while (cinfo.next_scanline < cinfo.image_height) {
         const JDIMENSION first = cinfo.next_scanline;
         const JDIMENSION count = std::min(band, cinfo.image_height - first);
-        if (source != nullptr)
-            source->fill(source->context, first, count);
+        const unsigned char *rows = source->rows(source->context, first, count);
         for (JDIMENSION i = 0; i < count; ++i)
-            bandRows[i] = const_cast<JSAMPROW>(rows + (first + i) * stride);
+            bandRows[i] = const_cast<JSAMPROW>(rows + i * stride);
+        // Without suspension libjpeg takes every row it is given.
         jpeg_write_scanlines(&cinfo, bandRows, count);
     }
     jpeg_finish_compress(&cinfo);

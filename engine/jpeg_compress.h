@@ -54,15 +54,17 @@ int CVT_saveJpeg(int width, int height, int quality, J_COLOR_SPACE colorSpace,
                  const unsigned char *rows, CVT_JpegBuffer *out);
 
 // For a caller that makes its rows as they are compressed (the frame workers convert
-// a frame band by band, so each band is still in the cache when libjpeg reads it):
-// fill(context, first, count) is called before rows first .. first + count - 1 are
-// read, in order, and must leave them in rows. The same bytes as CVT_saveJpeg.
+// a frame band by band into a buffer that stays in the cache): rows(context, first,
+// count) is called for rows first .. first + count - 1, in order, each band once and
+// at most CVT_JPEG_MAX_BAND rows, and returns where they are, one after another. The
+// same bytes as CVT_saveJpeg over those rows.
+enum { CVT_JPEG_MAX_BAND = MAX_SAMP_FACTOR * DCTSIZE };
 struct CVT_JpegRowSource {
-    void (*fill)(void *context, unsigned first, unsigned count);
+    const unsigned char *(*rows)(void *context, unsigned first, unsigned count);
     void *context;
 };
-int CVT_saveJpegFrom(int width, int height, int quality, J_COLOR_SPACE colorSpace,
-                     const unsigned char *rows, const CVT_JpegRowSource *source, CVT_JpegBuffer *out);
+int CVT_saveJpegFrom(int width, int height, int quality, J_COLOR_SPACE colorSpace, const CVT_JpegRowSource *source,
+                     CVT_JpegBuffer *out);
 CVT_JpegError CVT_jpegLastError();
 
 // The destination hooks and error_exit replacement; called only by libjpeg with

@@ -197,7 +197,9 @@ TEST(PoolFailure, FullDiskWithFramesInFlightGivesTheWriteText)
 // The pool itself: frames of every kind (some that libjpeg refuses) come back in their
 // order, each with its own result and bytes, as CVT_dibToYuv and CVT_saveJpeg alone
 // give them on the whole frame (the pool converts band by band; the height leaves a
-// short last band, the width a row that is not a multiple of 4 bytes).
+// short last band, the width a row that is not a multiple of 4 bytes). The first two
+// frames and a later one have no bitmap: black rows with workers (a worker's band
+// holds another frame's rows), the rows of the frame before without.
 TEST(FramePool, EachFrameGetsItsOwnResultAndBytesWhateverThread)
 {
     const int w = 41, h = 35;
@@ -213,7 +215,9 @@ TEST(FramePool, EachFrameGetsItsOwnResultAndBytesWhateverThread)
             EXPECT_GE(capacity, workers);
             EXPECT_LE(capacity, workers + 2) << "frames in flight stay bounded";
             std::vector<std::vector<unsigned char>> inputs;
+            std::vector<unsigned char> last(size_t(w) * h * 3); // rows of the last frame converted
             const int frames = 40;
+            const auto noBitmap = [](int n) { return n < 2 || n == 20; };
             int waited = 0;
             for (int n = 0; n < frames; ++n) {
                 for (; n - waited >= capacity; ++waited) {
@@ -222,8 +226,13 @@ TEST(FramePool, EachFrameGetsItsOwnResultAndBytesWhateverThread)
                     const int width = waited % 7 == 3 ? 0 : w;
                     CVT_JpegBuffer alone;
                     std::vector<unsigned char> yuv(size_t(w) * h * 3);
-                    const unsigned char *dib = inputs[static_cast<size_t>(waited)].data();
-                    CVT_dibToYuv(dib, yuv.data(), static_cast<uint16_t>(width), h, bits);
+                    const std::vector<unsigned char> &dib = inputs[static_cast<size_t>(waited)];
+                    if (dib.empty() && workers == 0)
+                        yuv = last;
+                    if (!dib.empty() && width != 0) {
+                        CVT_dibToYuv(dib.data(), yuv.data(), static_cast<uint16_t>(width), h, bits);
+                        last = yuv;
+                    }
                     const int expected = CVT_saveJpeg(width, h, 50 + waited, JCS_YCbCr, yuv.data(), &alone);
                     EXPECT_EQ(done->ok, expected == 1) << "frame " << waited;
                     if (expected == 1)
@@ -234,11 +243,11 @@ TEST(FramePool, EachFrameGetsItsOwnResultAndBytesWhateverThread)
                     CVT_jpegBufferRelease(&alone);
                 }
                 CVT_FrameSlot *slot = CVT_poolSlot(pool, n);
-                std::vector<unsigned char> dib(bytes);
+                std::vector<unsigned char> dib(noBitmap(n) ? 0 : bytes);
                 for (unsigned char &b : dib)
                     b = static_cast<unsigned char>(random());
                 inputs.push_back(std::move(dib));
-                slot->pixels = inputs.back().data(); // rows that outlive the frame
+                slot->pixels = noBitmap(n) ? nullptr : inputs.back().data(); // rows that outlive the frame
                 CVT_poolSubmit(pool, n, n % 7 == 3 ? 0 : w, h, 50 + n);
             }
             for (; waited < frames; ++waited)

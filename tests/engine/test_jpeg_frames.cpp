@@ -128,10 +128,11 @@ TEST_F(JpegOutput, LibjpegErrorFailsTheFrameWritesNothingAndLeavesTheEncoderUsab
     EXPECT_EQ(frames().size(), 1u);
 }
 
-// Rows made as they are compressed: each band is asked for once, in order, before
-// libjpeg reads it (rows it read first would still be zero), and the image is the one
-// CVT_saveJpeg makes of the finished rows. Heights around a band, short last bands.
-TEST_F(JpegOutput, RowsFilledBandByBandGiveTheImageOfTheWholeFrame)
+// Rows made as they are compressed: each band is asked for once, in order, at most
+// CVT_JPEG_MAX_BAND rows, into one band's buffer that the next band overwrites (rows
+// libjpeg read late would be another band's), and the image is the one CVT_saveJpeg
+// makes of the whole frame. Heights around a band, short last bands.
+TEST_F(JpegOutput, RowsMadeBandByBandGiveTheImageOfTheWholeFrame)
 {
     const int width = 37;
     for (int height : {1, 15, 16, 17, 35, 64}) {
@@ -140,24 +141,28 @@ TEST_F(JpegOutput, RowsFilledBandByBandGiveTheImageOfTheWholeFrame)
         std::mt19937 rng(static_cast<unsigned>(height));
         for (unsigned char &b : frame)
             b = static_cast<unsigned char>(rng());
-        struct Filling {
+        struct Band {
             const Bytes *frame;
             size_t row;
             Bytes rows;
             std::vector<std::pair<unsigned, unsigned>> asked;
-        } filling{&frame, size_t(width) * 3, Bytes(frame.size(), 0), {}};
-        const auto fill = [](void *context, unsigned first, unsigned count) {
-            auto *f = static_cast<Filling *>(context);
-            f->asked.emplace_back(first, count);
-            std::copy_n(f->frame->begin() + first * f->row, count * f->row, f->rows.begin() + first * f->row);
+        } band{&frame, size_t(width) * 3, Bytes(size_t(width) * 3 * CVT_JPEG_MAX_BAND), {}};
+        const auto make = [](void *context, unsigned first, unsigned count) -> const unsigned char * {
+            auto *b = static_cast<Band *>(context);
+            b->asked.emplace_back(first, count);
+            if (count > CVT_JPEG_MAX_BAND)
+                return nullptr;
+            std::copy_n(b->frame->begin() + first * b->row, count * b->row, b->rows.begin());
+            return b->rows.data();
         };
-        const CVT_JpegRowSource source{fill, &filling};
+        const CVT_JpegRowSource source{make, &band};
         CVT_JpegBuffer banded;
-        ASSERT_EQ(CVT_saveJpegFrom(width, height, 80, JCS_YCbCr, filling.rows.data(), &source, &banded), 1);
+        ASSERT_EQ(CVT_saveJpegFrom(width, height, 80, JCS_YCbCr, &source, &banded), 1);
         unsigned next = 0;
-        for (const auto &[first, count] : filling.asked) {
+        for (const auto &[first, count] : band.asked) {
             EXPECT_EQ(first, next);
             EXPECT_GT(count, 0u);
+            EXPECT_LE(count, unsigned(CVT_JPEG_MAX_BAND));
             next = first + count;
         }
         EXPECT_EQ(next, static_cast<unsigned>(height)) << "every row asked for once";
