@@ -19,7 +19,7 @@
 # turns over 2N + 1 runs each. Start-up: a one-frame AVI, against ffmpeg. MOV: Motion-JPEG
 # with mono 16-bit "twos" sound rewrapped, against ffmpeg -c:v copy. Audio: ten minutes of
 # 48000 Hz stereo 16-bit and of 22050 Hz mono 8-bit WAV to 16-bit stereo 44100 Hz. Each
-# command runs once to warm up, then N times under /usr/bin/time: wall and CPU (user +
+# command runs once to warm up, then N times: wall (monotonic clock) and CPU (user +
 # system) seconds and peak resident size are the medians of the N runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,7 +29,7 @@ quick="${KV_BENCH_QUICK:-0}"
 if [ "$quick" = 1 ]; then runs="${KV_BENCH_RUNS:-2}"; else runs="${KV_BENCH_RUNS:-5}"; fi
 work="$(mktemp -d /tmp/kv_vs_ffmpeg.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
-for tool in ffmpeg /usr/bin/python3 /usr/bin/time taskset; do
+for tool in ffmpeg /usr/bin/python3 taskset; do
     command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 1; }
 done
 python=/usr/bin/python3
@@ -45,10 +45,21 @@ results="$work/results.tsv"   # kind, case, key=value ...
 : >"$results"
 
 # Appends one run of a command to FILE as "wall user system peak-KiB": timed FILE cmd...
+# Wall time from a monotonic clock, CPU and peak from the child's resource usage
+# (/usr/bin/time prints wall time in steps of 10 ms, 3% of a 0.3 s conversion).
 timed() {
-    local file=$1; shift
-    /usr/bin/time -o "$work/one.txt" -f "%e %U %S %M" "$@" >/dev/null 2>&1
-    tail -n 1 "$work/one.txt" >>"$file"
+    $python - "$@" <<'PY'
+import os, subprocess, sys, time
+out, cmd = sys.argv[1], sys.argv[2:]
+start = time.perf_counter()
+child = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+_, status, usage = os.wait4(child.pid, 0)
+wall = time.perf_counter() - start
+if status != 0:
+    sys.exit("failed: %s" % " ".join(cmd))
+with open(out, "a") as f:
+    f.write("%.4f %.4f %.4f %d\n" % (wall, usage.ru_utime, usage.ru_stime, usage.ru_maxrss))
+PY
 }
 # Medians of the runs in FILE: prints "W C M" (wall s, CPU s, peak KiB).
 medians() {
@@ -226,7 +237,7 @@ lines = ["# Conversion speed against ffmpeg", "",
          "- Machine: %s, %d cores, %s" % (cpu(), os.cpu_count(), platform.platform()),
          "- Load average (1, 5, 15 min) before the run %s, after it %s" % (load_before, load_after),
          "- %s; each command ran once to warm up and then %s times; wall and CPU (user + system)"
-         " seconds and the peak resident size (/usr/bin/time) are the medians of those runs." % (
+         " seconds and the peak resident size (the child's resource usage) are the medians of those runs." % (
              version(["ffmpeg", "-version"]), runs),
          "- Ours: bench/convert_bench, one conversion through CVT_Process, process start included"
          " (the same holds for ffmpeg). Quality 85; ffmpeg gets the -q:v whose file size comes"
