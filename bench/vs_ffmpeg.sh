@@ -19,8 +19,9 @@
 # turns over 2N + 1 runs each. Start-up: a one-frame AVI, against ffmpeg. MOV: Motion-JPEG
 # with mono 16-bit "twos" sound rewrapped, against ffmpeg -c:v copy. Audio: ten minutes of
 # 48000 Hz stereo 16-bit and of 22050 Hz mono 8-bit WAV to 16-bit stereo 44100 Hz. Each
-# command runs once to warm up, then N times: wall (monotonic clock) and CPU (user +
-# system) seconds and peak resident size are the medians of the N runs.
+# command runs once to warm up; then the commands of a row run in turns, N rounds: wall
+# (monotonic clock) and CPU (user + system) seconds and peak resident size are the
+# medians of the N runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
@@ -70,20 +71,25 @@ print("%.4f %.4f %d" % (statistics.median(r[0] for r in rows), statistics.median
                         statistics.median(r[3] for r in rows)))
 PY
 }
-# Medians over the runs of one command, after a warm-up run: prints "W C M".
-measure() {
-    local i
-    "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }
-    : >"$work/m.txt"
-    for ((i = 0; i < runs; i++)); do timed "$work/m.txt" "$@"; done
-    medians "$work/m.txt"
-}
-# key=value fields of one measured command: fields NAME cmd...
-fields() {
-    local name=$1; shift
-    local w c m
-    read -r w c m < <(measure "$@")
-    echo "$name=$w ${name}cpu=$c ${name}mem=$m"
+quoted() { printf '%q ' "$@"; }
+# Measures commands in turns, one run of each per round after a warm-up run of each, so
+# that a drift of the machine's speed falls on all of them alike: turns ROUNDS NAME=CMD...
+# (CMD as quoted prints it). Prints "NAME=wall NAMEcpu=cpu NAMEmem=peak-KiB" for each.
+turns() {
+    local rounds=$1 pair i w c m out=""
+    shift
+    for pair in "$@"; do
+        eval "${pair#*=}" >/dev/null 2>&1 || { echo "failed: ${pair#*=}" >&2; exit 1; }
+        : >"$work/turn_${pair%%=*}.txt"
+    done
+    for ((i = 0; i < rounds; i++)); do
+        for pair in "$@"; do eval "timed $(quoted "$work/turn_${pair%%=*}.txt") ${pair#*=}"; done
+    done
+    for pair in "$@"; do
+        read -r w c m < <(medians "$work/turn_${pair%%=*}.txt")
+        out+=" ${pair%%=*}=$w ${pair%%=*}cpu=$c ${pair%%=*}mem=$m"
+    done
+    echo "${out# }"
 }
 size_of() { stat -c %s "$1"; }
 
@@ -114,37 +120,25 @@ video_case() { # codec size [cores]: cores "2" runs everything under taskset -c 
     $(ffmpeg_video 1 $best "$in" "$work/ff.avi")
     local ffsize; ffsize=$(size_of "$work/ff.avi")
     local row="bytes=$mine ffbytes=$ffsize q=$best cores=$cores"
-    row+=" $(fields kelvore "${pin[@]}" "$ours" "$in" "$work/ours.avi" 85)"
-    if [ "$quick" != 1 ]; then
-        row+=" $(fields floor "${pin[@]}" "$floor" "$in" "$work/floor.mjpg" 85)"
-    fi
-    row+=" $(fields ffmpeg1 "${pin[@]}" $(ffmpeg_video 1 $best "$in" "$work/ff.avi"))"
-    row+=" $(fields ffmpegN "${pin[@]}" $(ffmpeg_video default $best "$in" "$work/ff.avi"))"
+    local cmds=("kelvore=$(quoted "${pin[@]}" "$ours" "$in" "$work/ours.avi" 85)")
+    [ "$quick" != 1 ] && cmds+=("floor=$(quoted "${pin[@]}" "$floor" "$in" "$work/floor.mjpg" 85)")
+    cmds+=("ffmpeg1=$(quoted "${pin[@]}" $(ffmpeg_video 1 $best "$in" "$work/ff.avi"))")
+    cmds+=("ffmpegN=$(quoted "${pin[@]}" $(ffmpeg_video default $best "$in" "$work/ff.avi"))")
+    row+=" $(turns "$runs" "${cmds[@]}")"
     printf 'video\t%s %s\t%s\n' "$codec" "$size" "$row" >>"$results"
     echo "done: $codec $size ($cores cores)" >&2
 }
 
 # Our converter with one compression worker against none: what the pool costs per frame.
-# A difference of a few percent is the figure here, so the two take turns over 2N + 1
-# runs each, which spreads any drift of the machine over both.
+# A difference of a few percent is the figure here, so the two take 2N + 1 turns.
 workers_case() { # codec size
-    local in="$work/in.avi" i w c m
+    local in="$work/in.avi"
     ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=$2:rate=25" \
         -f lavfi -i "sine=frequency=440:sample_rate=44100" -frames:v 250 -t 10 \
         -c:v mpeg4 -q:v 3 -c:a pcm_s16le -ac 2 "$in"
-    "$ours" "$in" "$work/ours.avi" 85 1 >/dev/null
-    : >"$work/w1.txt"
-    : >"$work/w0.txt"
-    for ((i = 0; i < 2 * runs + 1; i++)); do
-        timed "$work/w1.txt" "$ours" "$in" "$work/ours.avi" 85 1
-        timed "$work/w0.txt" "$ours" "$in" "$work/ours.avi" 85 0
-    done
-    local row
-    read -r w c m < <(medians "$work/w1.txt")
-    row="one=$w onecpu=$c onemem=$m"
-    read -r w c m < <(medians "$work/w0.txt")
-    row+=" none=$w nonecpu=$c nonemem=$m"
-    printf 'workers\t%s %s\t%s\n' "$1" "$2" "$row" >>"$results"
+    printf 'workers\t%s %s\t%s\n' "$1" "$2" "$(turns $((2 * runs + 1)) \
+        "one=$(quoted "$ours" "$in" "$work/ours.avi" 85 1)" "none=$(quoted "$ours" "$in" "$work/ours.avi" 85 0)")" \
+        >>"$results"
     echo "done: workers $1 $2" >&2
 }
 
@@ -153,8 +147,8 @@ workers_case() { # codec size
 start_case() {
     local in="$work/one.avi"
     ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=320x240:rate=25" -frames:v 1 -c:v mpeg4 -q:v 3 "$in"
-    printf 'start\tone mpeg4 frame 320x240\t%s %s\n' "$(fields kelvore "$ours" "$in" "$work/ours.avi" 85)" \
-        "$(fields ffmpegN $(ffmpeg_video default 3 "$in" "$work/ff.avi"))" >>"$results"
+    printf 'start\tone mpeg4 frame 320x240\t%s\n' "$(turns "$runs" "kelvore=$(quoted "$ours" "$in" "$work/ours.avi" 85)" \
+        "ffmpegN=$(quoted $(ffmpeg_video default 3 "$in" "$work/ff.avi"))")" >>"$results"
     echo "done: start" >&2
 }
 
@@ -178,10 +172,10 @@ if [ "$quick" != 1 ]; then
     ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=640x480:rate=25" \
         -f lavfi -i "sine=frequency=440:sample_rate=22050" -frames:v 250 -t 10 \
         -c:v mjpeg -q:v 3 -c:a pcm_s16be -ac 1 "$work/in.mov"
-    printf 'mov\tmjpeg 640x480, mono twos 22050 Hz\t%s %s\n' \
-        "$(fields kelvore "$ours" "$work/in.mov" "$work/ours.avi")" \
-        "$(fields ffmpegN ffmpeg -nostdin -v error -y -i "$work/in.mov" -c:v copy -c:a pcm_s16le -ar 44100 \
-            -ac 2 "$work/ff.avi")" >>"$results"
+    printf 'mov\tmjpeg 640x480, mono twos 22050 Hz\t%s\n' "$(turns "$runs" \
+        "kelvore=$(quoted "$ours" "$work/in.mov" "$work/ours.avi")" \
+        "ffmpegN=$(quoted ffmpeg -nostdin -v error -y -i "$work/in.mov" -c:v copy -c:a pcm_s16le -ar 44100 \
+            -ac 2 "$work/ff.avi")")" >>"$results"
     echo "done: mov" >&2
 
     # Audio.
@@ -190,9 +184,9 @@ if [ "$quick" != 1 ]; then
         in="$work/in.wav"
         ffmpeg -nostdin -v error -y -f lavfi -i "sine=frequency=440:sample_rate=$1:duration=600" \
             -ac "$2" -c:a "$3" "$in"
-        printf 'audio\t%s Hz %s ch %s, 600 s\t%s %s\n' "$1" "$2" "$3" \
-            "$(fields kelvore "$ours" "$in" "$work/ours.wav")" \
-            "$(fields ffmpegN ffmpeg -nostdin -v error -y -i "$in" -c:a pcm_s16le -ar 44100 -ac 2 "$work/ff.wav")" \
+        printf 'audio\t%s Hz %s ch %s, 600 s\t%s\n' "$1" "$2" "$3" "$(turns "$runs" \
+            "kelvore=$(quoted "$ours" "$in" "$work/ours.wav")" \
+            "ffmpegN=$(quoted ffmpeg -nostdin -v error -y -i "$in" -c:a pcm_s16le -ar 44100 -ac 2 "$work/ff.wav")")" \
             >>"$results"
     done
     echo "done: audio" >&2
@@ -236,7 +230,7 @@ lines = ["# Conversion speed against ffmpeg", "",
          "Written by bench/vs_ffmpeg.sh; every figure is from one run of it on this machine (%s min)." % minutes, "",
          "- Machine: %s, %d cores, %s" % (cpu(), os.cpu_count(), platform.platform()),
          "- Load average (1, 5, 15 min) before the run %s, after it %s" % (load_before, load_after),
-         "- %s; each command ran once to warm up and then %s times; wall and CPU (user + system)"
+         "- %s; each command ran once to warm up, then the commands of a row ran in turns, %s rounds; wall and CPU (user + system)"
          " seconds and the peak resident size (the child's resource usage) are the medians of those runs." % (
              version(["ffmpeg", "-version"]), runs),
          "- Ours: bench/convert_bench, one conversion through CVT_Process, process start included"
