@@ -1,7 +1,6 @@
 #include "engine/frame_pool.h"
 
 #include "common/logger.h"
-#include "common/page_memory.h"
 #include "engine/colour_convert.h"
 #include "platform/avifile_decode.h"
 
@@ -41,13 +40,8 @@ struct CVT_FramePool {
     std::vector<Slot> slots;
     std::vector<std::thread> workers;
     // YCbCr rows of each compressing thread: a band's for a worker, a whole frame's for
-    // the converter thread without workers. Page memory: a whole frame's rows through
-    // malloc would be a page fault every 4 KiB.
-    struct Rows {
-        unsigned char *data = nullptr;
-        size_t bytes = 0;
-    };
-    std::vector<Rows> rows;
+    // the converter thread without workers.
+    std::vector<CVT_Buffer> rows;
     int bits = 24;
     std::mutex lock; // guards the counters and the slots' index and done
     std::condition_variable work, finished;
@@ -89,7 +83,7 @@ const unsigned char *convertBand(void *context, unsigned first, unsigned count)
     return to;
 }
 
-void compress(CVT_FramePool::Slot &slot, int bits, CVT_FramePool::Rows &rows, bool wholeFrame)
+void compress(CVT_FramePool::Slot &slot, int bits, CVT_Buffer &rows, bool wholeFrame)
 {
     CVT_FrameSlot &f = slot.frame;
     const auto width = static_cast<uint16_t>(slot.width), height = static_cast<uint16_t>(slot.height);
@@ -169,14 +163,11 @@ CVT_FramePool *CVT_poolOpen(int workers, int width, int height, int bitsPerPixel
         return nullptr;
     }
     const size_t rowsHeight = workers == 0 ? h : std::min<size_t>(h, CVT_JPEG_MAX_BAND);
-    for (CVT_FramePool::Rows &rows : pool->rows) {
-        rows.bytes = std::max<size_t>(w * rowsHeight * 3, 1);
-        rows.data = static_cast<unsigned char *>(kv_pagesAlloc(rows.bytes));
-        if (rows.data == nullptr) {
+    for (CVT_Buffer &rows : pool->rows)
+        if (!CVT_bufferReserve(&rows, w * rowsHeight * 3)) {
             CVT_poolClose(pool);
             return nullptr;
         }
-    }
     for (int i = 0; i < workers; ++i) {
         try {
             pool->workers.emplace_back(&CVT_FramePool::run, pool, static_cast<size_t>(i));
@@ -186,15 +177,9 @@ CVT_FramePool *CVT_poolOpen(int workers, int width, int height, int bitsPerPixel
         }
     }
     // No worker started: the converter thread compresses, into rows of a whole frame.
-    if (workers > 0 && pool->workers.empty()) {
-        CVT_FramePool::Rows &rows = pool->rows[0];
-        kv_pagesFree(rows.data, rows.bytes);
-        rows.bytes = std::max<size_t>(w * h * 3, 1);
-        rows.data = static_cast<unsigned char *>(kv_pagesAlloc(rows.bytes));
-        if (rows.data == nullptr) {
-            CVT_poolClose(pool);
-            return nullptr;
-        }
+    if (workers > 0 && pool->workers.empty() && !CVT_bufferReserve(&pool->rows[0], w * h * 3)) {
+        CVT_poolClose(pool);
+        return nullptr;
     }
     LOG_print(LVL_FLW, "frame workers %d, frames in flight %d", static_cast<int>(pool->workers.size()),
               capacity);
@@ -251,8 +236,8 @@ void CVT_poolClose(CVT_FramePool *pool)
     pool->work.notify_all();
     for (std::thread &t : pool->workers)
         t.join();
-    for (CVT_FramePool::Rows &rows : pool->rows)
-        kv_pagesFree(rows.data, rows.bytes);
+    for (CVT_Buffer &rows : pool->rows)
+        CVT_bufferRelease(&rows);
     for (CVT_FramePool::Slot &slot : pool->slots) {
         CVT_bufferRelease(&slot.frame.dib);
         CVT_jpegBufferRelease(&slot.frame.jpeg);

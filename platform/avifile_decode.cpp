@@ -25,8 +25,6 @@
 
 #include "platform/avifile_decode.h"
 
-#include "common/page_memory.h"
-
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -65,11 +63,8 @@ struct FrameFree {
 struct PacketFree {
     void operator()(AVPacket* p) const { av_packet_free(&p); }
 };
-// Bitmaps come from page memory: from 720p up a fresh one would otherwise be faulted
-// in 4 KiB at a time.
-struct PagesFree {
-    size_t bytes = 0;
-    void operator()(uint8_t* p) const { kv_pagesFree(p, bytes); }
+struct AvFree {
+    void operator()(uint8_t* p) const { av_free(p); }
 };
 struct SwsFree {
     void operator()(SwsContext* s) const { sws_freeContext(s); }
@@ -107,7 +102,7 @@ AVPixelFormat bitmapFormat(int bits) {
 
 // One delivered bitmap: header, colour table, pixels.
 struct Bitmap {
-    std::unique_ptr<uint8_t, PagesFree> store;
+    std::unique_ptr<uint8_t, AvFree> store;
     BITMAPINFOHEADER* header = nullptr;
     uint8_t* pixels = nullptr;
 };
@@ -321,8 +316,7 @@ size_t FrameSource::pixelBytes() const { return stride * (size_t)src.height; }
 bool FrameSource::allocate(Bitmap& b) {
     size_t lead = leadBytes();
     size_t offset = (lead + kPixelAlign - 1) / kPixelAlign * kPixelAlign;
-    const size_t bytes = offset + pixelBytes() + kPixelAlign;
-    b.store = std::unique_ptr<uint8_t, PagesFree>(static_cast<uint8_t*>(kv_pagesAlloc(bytes)), PagesFree{bytes});
+    b.store.reset(static_cast<uint8_t*>(av_mallocz(offset + pixelBytes() + kPixelAlign)));
     if (!b.store) return false;
     b.pixels = b.store.get() + offset;
     b.header = reinterpret_cast<BITMAPINFOHEADER*>(b.pixels - lead);
