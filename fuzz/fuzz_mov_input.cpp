@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -44,8 +45,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         _exit(0);
     }
+    if (child < 0)
+        return 0; // no process to spare: the stage is skipped for this input
     int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child)
+    pid_t waited;
+    // libFuzzer's timer signal interrupts the wait.
+    while ((waited = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
+    }
+    if (waited != child)
         std::abort();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         std::fprintf(stderr, "libquicktime failed in a copy of this process (status 0x%x) on a file the probe passed\n",
