@@ -87,10 +87,10 @@ void compress(CVT_FramePool::Slot &slot, int bits, CVT_Buffer &rows, bool wholeF
 {
     CVT_FrameSlot &f = slot.frame;
     const auto width = static_cast<uint16_t>(slot.width), height = static_cast<uint16_t>(slot.height);
-    // The depths the conversion takes; any other is refused, and the rows stand as
-    // without a bitmap.
-    const bool converts = f.pixels != nullptr && (bits == 16 || bits == 24 || bits == 32);
-    if (f.pixels != nullptr && !converts && CVT_dibToYuv(f.pixels, rows.data, width, height, bits) != 1)
+    // A conversion of no rows says whether the depth is one the conversion takes; a
+    // refused one leaves the rows as without a bitmap.
+    const bool converts = f.pixels != nullptr && CVT_dibToYuv(f.pixels, rows.data, width, 0, bits) == 1;
+    if (f.pixels != nullptr && !converts)
         LOG_print(LVL_FLW, "could not decode to YUV");
     BandConversion band{converts ? static_cast<const unsigned char *>(f.pixels) : nullptr,
                         rows.data,

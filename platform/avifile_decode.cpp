@@ -562,7 +562,7 @@ void AVIFrameDecoder::takeBack() {
 // would send the source back to a seek, and a stream that reorders frames back to its
 // start). The deque keeps the bitmaps in place; the producer indexes it under the lock.
 bool AVIFrameDecoder::keepFrames(unsigned frames) {
-    std::unique_lock<std::mutex> lk(lock);
+    std::lock_guard<std::mutex> lk(lock);
     const size_t more = frames > 1 ? frames - 1 : 0;
     if (more <= keep) return true;
     try {
