@@ -56,7 +56,7 @@ wxThread::ExitCode apConvertThread::Entry()
             process.CancelVideo(request);
         else
             process.CancelAudio(request);
-        owner->RemoveOutput(request->outputPath);
+        owner->LogUnfinishedOutput(request->outputPath);
         if (request->errorFlag)
             message += "\n  " + wxString::FromUTF8(request->errorText);
         wxThreadEvent failed(wxEVT_THREAD, AP_ID_THREAD_FAILED);

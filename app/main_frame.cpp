@@ -7,6 +7,7 @@
 #include "app/info_box.h"
 #include "common/file_names.h"
 #include "common/logger.h"
+#include "engine/output_file.h"
 
 #include <wx/artprov.h>
 #include <wx/bmpbuttn.h>
@@ -284,9 +285,10 @@ void apProgramFrame::OnConvert(wxCommandEvent &)
     }
     request->inputKind = kind->inputKind;
     output += kind->outputExtension;
-    // Before any question about the file: a path the request cannot hold is never written.
+    // Before any question about the file: a path the request cannot hold is never
+    // written, nor one beside which the new file to write into cannot be named.
     const std::string outputBytes = PathBytes(output);
-    if (outputBytes.size() >= sizeof request->outputPath) {
+    if (outputBytes.size() >= sizeof request->outputPath || !CVT_outputFits(outputBytes)) {
         coShowInfo box(this, CO_INFO_INFO, CO_BUTTONS_OK, kConvertTitle, "\n  Output path is too long.",
                        config->soundFile, config->browserCmd, config->soundOn);
         box.ShowModal();
@@ -439,23 +441,12 @@ void apProgramFrame::ForceCleanup()
     LOG_print(LVL_BLK, "ForceCleanup");
     if ((processType == CVT_PROCESS_VIDEO || processType == CVT_PROCESS_AUDIO) && request != nullptr) {
         LOG_print(LVL_GFL, "Cleaning up cancelled process");
-        RemoveOutput(request->outputPath);
+        LogUnfinishedOutput(request->outputPath);
     }
     DeleteRequest();
 }
 
-void apProgramFrame::RemoveOutput(const char *path)
-{
-    LOG_print(LVL_GFL, "convert file %s", path);
-    // An output that is the input (the engine refused it) is the user's file.
-    const apConvertThread *worker = wxGetApp().thread;
-    if (worker != nullptr && IsSameFile(PathBytes(worker->inputFile), path)) {
-        LOG_print(LVL_ERR, "**kept %s: it is the input", path);
-        return;
-    }
-    if (IsRegularFile(path) && std::remove(path) != 0)
-        LOG_print(LVL_ERR, "**could not remove %s", path);
-}
+void apProgramFrame::LogUnfinishedOutput(const char *path) { LOG_print(LVL_GFL, "convert file %s", path); }
 
 void apProgramFrame::DeleteRequest()
 {

@@ -85,8 +85,10 @@ public:
     // Releases the request (when there is one) and makes request none.
     void DeleteRequest();
 
-    // Worker thread: removes a partial output file, if there is one.
-    void RemoveOutput(const char *path);
+    // Worker thread, after a failure or a cancel: logs the output's path. Nothing is
+    // removed: the engine wrote into a new file of its own and has removed that, and a
+    // file at the output's path is the user's.
+    void LogUnfinishedOutput(const char *path);
     // Worker thread, as its last act: the main thread may now start the next conversion.
     void WorkerFinished();
     // True from StartProcess until the completion event has been handled.

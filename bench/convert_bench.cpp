@@ -2,8 +2,8 @@
 // input kind taken from the input's extension as the Convert handler does.
 // WORKERS fixes the AVI converter's compression workers (0 = its own thread compresses
 // each frame); without it the count follows the cores present.
-// Prints "frames N seconds S" and exits 0 on success; on failure prints the reason,
-// the partial output is gone and it exits 1.
+// Prints "frames N seconds S" and exits 0 on success; on failure prints the reason and
+// exits 1, with nothing of the conversion left and a file that was at OUTPUT as it was.
 #include "engine/frame_pool.h"
 #include "engine/process.h"
 #include "engine/request.h"

@@ -4,13 +4,14 @@
 #include "common/logger.h"
 #include "engine/acm_audio.h"
 #include "engine/converters.h"
+#include "engine/output_file.h"
 
 #include <cctype>
-#include <cstdio>
 
 namespace {
 
 const char *const kSameFile = "Input file is same as Output/Combine!";
+const char *const kPathTooLong = "Output path is too long.";
 
 // A converter opens its output for writing before it has read all of its input: the
 // output must never be the input, however the caller spelled the two.
@@ -23,17 +24,19 @@ bool RefuseOwnInput(const std::string &input, const std::string &output, CVT_Req
     return true;
 }
 
-// A converter and its cleanup, by the name its log lines give it.
+// A converter and its cleanup, by the name its log lines give it, and the mode its
+// writer creates a new output with (the AVI file library's, the WAV writer's).
 struct Converter {
     int (*convert)(const char *, const char *, CVT_Request *);
     int (*cleanup)();
     const char *name;
+    mode_t createMode;
 };
 
-const Converter kAvi{CVT_aviToMjpeg, CVT_aviCleanup, "AVI"};
-const Converter kMov{CVT_movToMjpeg, CVT_movCleanup, "MOV"};
-const Converter kWav{CVT_wavToWav, CVT_wavCleanup, "WAV"};
-const Converter kAiff{CVT_aiffToWav, CVT_aiffCleanup, "AIFF"};
+const Converter kAvi{CVT_aviToMjpeg, CVT_aviCleanup, "AVI", 0600};
+const Converter kMov{CVT_movToMjpeg, CVT_movCleanup, "MOV", 0600};
+const Converter kWav{CVT_wavToWav, CVT_wavCleanup, "WAV", 0666};
+const Converter kAiff{CVT_aiffToWav, CVT_aiffCleanup, "AIFF", 0666};
 
 // AVI only for an AVI request and MOV for any other; WAV only for a WAV request.
 const Converter &VideoConverter(const CVT_Request *request) { return request->inputKind == CVT_INPUT_AVI ? kAvi : kMov; }
@@ -42,13 +45,9 @@ const Converter &AudioConverter(const CVT_Request *request) { return request->in
 // Converts, then runs the cleanup. A video cleanup closes the output and so writes its
 // index and header: a file whose close failed is unusable and must not count as
 // converted (closeCounts). An audio output is complete before its cleanup.
-bool Run(const Converter &c, const wxString &input, const wxString &output, CVT_Request *request, bool closeCounts)
+bool ConvertAndClean(const Converter &c, const std::string &in, const std::string &out, CVT_Request *request,
+                     bool closeCounts)
 {
-    const std::string in = PathBytes(input), out = PathBytes(output);
-    LOG_print(LVL_FLW, "input file: %s", in.c_str());
-    LOG_print(LVL_FLW, "output file: %s", out.c_str());
-    if (RefuseOwnInput(in, out, request))
-        return false;
     if (c.convert(in.c_str(), out.c_str(), request) == 0) {
         LOG_print(LVL_FLW, "could not convert %s file", c.name);
         return false;
@@ -61,6 +60,30 @@ bool Run(const Converter &c, const wxString &input, const wxString &output, CVT_
         }
     }
     return true;
+}
+
+// The converter writes a new file beside the output, which replaces the output only
+// once complete; after a failure or a cancel that file goes at once (a converter's
+// held descriptor of it stays good for the cleanup) and the output is as it was.
+bool Run(const Converter &c, const wxString &input, const wxString &output, CVT_Request *request, bool closeCounts)
+{
+    const std::string in = PathBytes(input), out = PathBytes(output);
+    LOG_print(LVL_FLW, "input file: %s", in.c_str());
+    LOG_print(LVL_FLW, "output file: %s", out.c_str());
+    if (RefuseOwnInput(in, out, request))
+        return false;
+    CVT_OutputFile file;
+    if (!CVT_outputBegin(&file, out, c.createMode)) {
+        CVT_setError(request, kPathTooLong);
+        return false;
+    }
+    if (ConvertAndClean(c, in, file.writePath, request, closeCounts)) {
+        if (CVT_outputCommit(&file))
+            return true;
+        CVT_setError(request, "Could not write to output.");
+    }
+    CVT_outputDiscard(&file);
+    return false;
 }
 
 } // namespace
@@ -115,8 +138,6 @@ bool CVT_runConversion(const std::string &input, const std::string &output, CVT_
         process.CancelVideo(request);
     else
         process.CancelAudio(request);
-    if (!IsSameFile(input, output) && IsRegularFile(output) && std::remove(output.c_str()) != 0)
-        LOG_print(LVL_ERR, "**could not remove %s", output.c_str());
     return false;
 }
 

@@ -223,6 +223,32 @@ protected:
         return true;
     }
 
+    // Presses Cancel once the dialog shows at least atValue (-1: at once) and delayMs
+    // more have passed; false when the conversion ended before. The worker must keep in
+    // step with the screen (FaultFrame::inStep).
+    bool CancelWhenShown(int atValue, long delayMs, bool titleBar)
+    {
+        FaultFrame *f = static_cast<FaultFrame *>(frame.get());
+        bool pressed = false;
+        wxStopWatch since;
+        EXPECT_TRUE(Pump([&] {
+            wxGenericProgressDialog *d = ProgressDialogOnScreen();
+            if (!frame->IsConverting())
+                return true; // ended before the press could come
+            if (d != nullptr)
+                f->shown = d->GetValue();
+            if (d == nullptr || d->GetValue() < atValue) {
+                since.Start();
+                return false;
+            }
+            if (since.Time() < delayMs)
+                return false;
+            pressed = PressCancel(titleBar);
+            return pressed;
+        }));
+        return pressed;
+    }
+
     void ExpectOneFailureBox(const Kind &k, const std::function<void(const std::string &reason)> &checkReason)
     {
         ASSERT_EQ(answerer.seen.size(), 1u);
@@ -401,28 +427,67 @@ TEST_F(AppFaults, CancelAtManyPointsInARow)
         const std::string input = k.inputKind == CVT_INPUT_AVI ? LongVideo().path : audio.path;
         const std::string stem = (dir / "out" / "cancelled").string(), out = outputOf(stem, k);
         Convert(input, stem);
-        bool pressed = false;
-        wxStopWatch since;
-        ASSERT_TRUE(Pump([&] {
-            wxGenericProgressDialog *d = ProgressDialogOnScreen();
-            if (!frame->IsConverting())
-                return true; // ended before the press could come
-            if (d != nullptr)
-                f->shown = d->GetValue();
-            if (d == nullptr || d->GetValue() < c.atValue) {
-                since.Start();
-                return false;
-            }
-            if (since.Time() < c.delayMs)
-                return false;
-            pressed = PressCancel(c.titleBar);
-            return pressed;
-        }));
+        const bool pressed = CancelWhenShown(c.atValue, c.delayMs, c.titleBar);
         WaitUntilUsable();
         EXPECT_TRUE(answerer.seen.empty()) << answerer.seen[0].message;
         EXPECT_TRUE(pressed) << "the conversion ended before Cancel could be pressed";
         EXPECT_FALSE(fs::exists(out)) << "the output of a cancelled conversion was left";
         EXPECT_EQ(entriesOf((dir / "out").c_str()), 0);
+    }
+    for (const Kind &k : kKindsShown)
+        NextIsCorrect(k);
+}
+
+// An output that exists, and Yes to the overwrite question: an input that fails or a
+// Cancel then leaves the old file byte for byte, and nothing beside it; a conversion
+// that runs to its end replaces it whole.
+TEST_F(AppFaults, OverwriteYesThenFailureOrCancelKeepsTheOldFile)
+{
+    enum Then { FAILING_INPUT, CANCEL, SUCCESS };
+    const struct {
+        const Kind &kind;
+        Then then;
+        const char *name;
+    } cases[] = {
+        {kVideo, FAILING_INPUT, "an input that fails"}, {kVideo, CANCEL, "Cancel"}, {kVideo, SUCCESS, "success"},
+        {kAudio, FAILING_INPUT, "an input that fails"}, {kAudio, CANCEL, "Cancel"}, {kAudio, SUCCESS, "success"},
+    };
+    const std::string old = "the user's own file\n";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.kind.name) + ", Yes, then " + c.name);
+        const Kind &k = c.kind;
+        const fs::path folder = dir / "out";
+        const std::string stem = (folder / "kept").string(), out = outputOf(stem, k);
+        kvtest::writeText(out, old);
+        std::string input = k.inputKind == CVT_INPUT_AVI ? LongVideo().path : audio.path;
+        if (c.then == FAILING_INPUT) {
+            input = (dir / (k.inputKind == CVT_INPUT_AVI ? "bad.avi" : "bad.wav")).string();
+            kvtest::writeText(input, "no media in here\n");
+        }
+        FaultFrame *f = Hooks(frame);
+        f->inStep = c.then == CANCEL;
+        f->pauseMs = c.then == CANCEL ? 20 : 0;
+        f->shown = -1;
+        Convert(input, stem);
+        ASSERT_GE(answerer.seen.size(), 1u);
+        EXPECT_TRUE(answerer.seen[0].message.Contains("Convert file exists, overwrite?"));
+        answerer.seen.erase(answerer.seen.begin());
+        if (c.then == CANCEL)
+            EXPECT_TRUE(CancelWhenShown(-1, 0, false)) << "the conversion ended before Cancel could be pressed";
+        WaitUntilUsable();
+        if (c.then == FAILING_INPUT)
+            ExpectOneFailureBox(k, [](const std::string &reason) { EXPECT_FALSE(reason.empty()); });
+        else
+            EXPECT_TRUE(answerer.seen.empty()) << answerer.seen[0].message;
+        if (c.then == SUCCESS) {
+            const Clip &clip = k.inputKind == CVT_INPUT_AVI ? LongVideo() : audio;
+            EXPECT_EQ(cheapCheck(out, k.inputKind, clip.frames), "");
+            probeCheck(out, k.inputKind, clip.frames, clip.seconds);
+        } else {
+            EXPECT_EQ(kvtest::readText(out), old);
+        }
+        EXPECT_EQ(entriesOf(folder.c_str()), 1) << "a new file was left beside the output";
+        fs::remove(out);
     }
     for (const Kind &k : kKindsShown)
         NextIsCorrect(k);

@@ -6,6 +6,7 @@
 
 #include "tests/support/acm_probe_double.h"
 #include "engine/acm_audio.h"
+#include "engine/converters.h"
 
 using namespace kvaudio;
 
@@ -131,25 +132,39 @@ TEST(ProcessControl, CancelStopsAtEachReportBelow100WithNothingMoreWritten)
         SCOPED_TRACE(std::to_string(c.kind) + " at " + std::to_string(c.cancelAt));
         const std::string in = dir.file(c.kind == CVT_INPUT_WAV ? "in.wav" : "in.aiff");
         const std::string out = dir.file("out.wav");
+        CVT_Process process;
+        {
+            // The converter itself, on a file of its own: it stops at the report.
+            CVT_Request request;
+            request.inputKind = c.kind;
+            ProgressRecorder progress(&request);
+            progress.cancelAt = c.cancelAt;
+            const auto convert = c.kind == CVT_INPUT_WAV ? CVT_wavToWav : CVT_aiffToWav;
+            EXPECT_EQ(convert(in.c_str(), out.c_str(), &request), 0);
+            EXPECT_EQ(request.errorFlag, 0);
+            EXPECT_EQ(progress.reports.back(), c.cancelAt);
+            // Only the placeholder header is there: ids, fmt size and tag, zeros elsewhere.
+            const Bytes written = readFile(out);
+            ASSERT_EQ(written.size(), 44u);
+            EXPECT_EQ(le32At(written, 4), 0u);
+            EXPECT_EQ(le32At(written, 16), 16u);
+            EXPECT_EQ(le32At(written, 20), 1u);
+            EXPECT_EQ(le32At(written, 24), 0u);
+            EXPECT_EQ(le32At(written, 40), 0u);
+            process.CancelAudio(&request);
+            EXPECT_EQ(openFiles(), baseline);
+            std::remove(out.c_str());
+        }
+        // Through the process control: nothing of the cancelled conversion is left.
         CVT_Request request;
         request.inputKind = c.kind;
         ProgressRecorder progress(&request);
         progress.cancelAt = c.cancelAt;
-        CVT_Process process;
         EXPECT_FALSE(process.ConvertAudio(wxString::FromUTF8(in.c_str()), wxString::FromUTF8(out.c_str()), &request));
-        EXPECT_EQ(request.errorFlag, 0);
         EXPECT_EQ(progress.reports.back(), c.cancelAt);
-        // Only the placeholder header is there: ids, fmt size and tag, zeros elsewhere.
-        const Bytes written = readFile(out);
-        ASSERT_EQ(written.size(), 44u);
-        EXPECT_EQ(le32At(written, 4), 0u);
-        EXPECT_EQ(le32At(written, 16), 16u);
-        EXPECT_EQ(le32At(written, 20), 1u);
-        EXPECT_EQ(le32At(written, 24), 0u);
-        EXPECT_EQ(le32At(written, 40), 0u);
         process.CancelAudio(&request);
         EXPECT_EQ(openFiles(), baseline);
-        std::remove(out.c_str());
+        EXPECT_EQ(entriesOf(dir.path().c_str()), 2) << "the cancelled conversion left a file";
     }
 }
 

@@ -1,14 +1,18 @@
 // Fixtures of the robustness tests: small inputs of the four kinds, a conversion run
-// as the worker thread runs it (convert, clean up after a failure or a cancel, remove
-// the partial output), cheap checks of an output with our own readers, ffprobe checks
-// and counts of this process's open files and threads.
+// as the worker thread runs it (convert, clean up after a failure or a cancel), the
+// same in a child process under limits, cheap checks of an output with our own
+// readers, ffprobe checks and counts of this process's open files and threads.
 #pragma once
 
 #include "../engine/video_fixtures.h"
 
+#include <grp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <functional>
 
 namespace kvrobust {
@@ -102,6 +106,39 @@ inline Outcome convertLikeTheWorker(const std::string &input, const std::string 
     o.errorText = request.errorText;
     o.reports = reports.reports;
     return o;
+}
+
+// A conversion in a child process: under a file size limit (limit > 0) and/or as the
+// unprivileged user (dropUser). Returns false in `ran` when the child could not be set up.
+struct ChildRun {
+    bool ran = false;
+    Outcome outcome;
+    bool outputLeft = false;
+};
+
+inline ChildRun convertInChild(const std::string &input, const std::string &output, int kind, rlim_t limit,
+                               bool dropUser)
+{
+    ChildRun r;
+    const std::string msg = answerOfChild([&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        if (limit > 0) {
+            rlimit l{limit, limit};
+            if (setrlimit(RLIMIT_FSIZE, &l) != 0)
+                _exit(2);
+        }
+        if (dropUser && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(2);
+        const Outcome o = convertLikeTheWorker(input, output, kind);
+        return std::string(o.converted ? "1" : "0") + (exists(output) ? "1" : "0") + o.errorText;
+    });
+    if (msg.size() >= 2) {
+        r.ran = true;
+        r.outcome.converted = msg[0] == '1';
+        r.outputLeft = msg[1] == '1';
+        r.outcome.errorText = msg.substr(2);
+    }
+    return r;
 }
 
 // Our own reading of an output: a Motion-JPEG AVI with `frames` frames and sound, or a

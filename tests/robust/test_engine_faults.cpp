@@ -5,9 +5,7 @@
 // next conversion correct.
 #include "robust_fixtures.h"
 
-#include <grp.h>
 #include <sys/mount.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <set>
@@ -52,39 +50,6 @@ Inputs EngineFaults::inputs;
 
 // A write that fails part way: the failure gives its text and the partial file goes.
 const std::set<std::string> kWriteTexts = {"Video frame write error.", "Could not write to output."};
-
-// A conversion in a child process: under a file size limit (limit > 0) and/or as the
-// unprivileged user (dropUser). Returns false in `ran` when the child could not be set up.
-struct ChildRun {
-    bool ran = false;
-    Outcome outcome;
-    bool outputLeft = false;
-};
-
-ChildRun convertInChild(const std::string &input, const std::string &output, int kind, rlim_t limit,
-                        bool dropUser)
-{
-    ChildRun r;
-    const std::string msg = answerOfChild([&] {
-        std::signal(SIGXFSZ, SIG_IGN);
-        if (limit > 0) {
-            rlimit l{limit, limit};
-            if (setrlimit(RLIMIT_FSIZE, &l) != 0)
-                _exit(2);
-        }
-        if (dropUser && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
-            _exit(2);
-        const Outcome o = convertLikeTheWorker(input, output, kind);
-        return std::string(o.converted ? "1" : "0") + (exists(output) ? "1" : "0") + o.errorText;
-    });
-    if (msg.size() >= 2) {
-        r.ran = true;
-        r.outcome.converted = msg[0] == '1';
-        r.outputLeft = msg[1] == '1';
-        r.outcome.errorText = msg.substr(2);
-    }
-    return r;
-}
 
 // Every output is larger than 256 KB (two seconds of 44100 Hz stereo sound).
 TEST_F(EngineFaults, FullDisk)
