@@ -493,6 +493,30 @@ TEST_F(AppFaults, OverwriteYesThenFailureOrCancelKeepsTheOldFile)
         NextIsCorrect(k);
 }
 
+// An output whose own path fits the request but beside which the new file's name (24
+// bytes longer) would pass the folder's name limit: refused as too long, before the
+// overwrite question, and the file stays.
+TEST_F(AppFaults, OutputWhoseNewFileCannotBeNamedIsRefusedAsTooLong)
+{
+    const fs::path folder = dir / "out";
+    const std::string name(228, 'n');
+    kvtest::writeText(folder / (name + ".avi"), "keep me");
+    const fs::path before = fs::current_path();
+    fs::current_path(folder); // a short relative path: only the name is long
+    answerer.seen.clear();
+    frame->inputText->SetValue(PathText(video.path));
+    frame->outputText->SetValue(PathText("./" + name));
+    Click(frame->convertButton, AP_ID_CONVERT);
+    fs::current_path(before);
+    ASSERT_EQ(answerer.seen.size(), 1u);
+    EXPECT_EQ(answerer.seen[0].title, "Convert");
+    EXPECT_EQ(answerer.seen[0].message, "\n  Output path is too long.");
+    EXPECT_EQ(frame->progressDialog, nullptr);
+    EXPECT_EQ(frame->request, nullptr);
+    EXPECT_EQ(kvtest::readText(folder / (name + ".avi")), "keep me");
+    EXPECT_EQ(entriesOf(folder.c_str()), 1);
+}
+
 // Between Convert's check and the worker, the output folder becomes a link to the
 // input's folder, so the output names the input. The engine refuses to write onto it,
 // the box says why, and the cleanup after the failure must not remove the "partial
