@@ -294,4 +294,35 @@ TEST_F(OutputFile, OutputThatIsALinkReplacesTheFileItNames)
     }
 }
 
+// A file the user may not write is not replaced by a new one beside it: the conversion
+// fails where opening the output would have failed, and the file stays. Root writes
+// anything, so the conversion runs as the unprivileged user.
+TEST_F(OutputFile, WriteProtectedOutputStaysAndTheOpenFailureIsShown)
+{
+    ScratchDir dir("kv", true);
+    const std::string top = dir.path().substr(0, dir.path().find_last_of('/'));
+    for (const std::string &f : {top, dir.path()})
+        ASSERT_EQ(chmod(f.c_str(), 0777), 0);
+    for (const std::string &f : {folder->path().substr(0, folder->path().find_last_of('/')), folder->path()})
+        ASSERT_EQ(chmod(f.c_str(), 0755), 0);
+    const struct {
+        int kind;
+        const char *text;
+    } cases[] = {{CVT_INPUT_AVI, "Could not open output."}, {CVT_INPUT_WAV, "Problem opening output file."}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(kindName(c.kind));
+        const std::string out = outputName(dir.file("protected"), c.kind);
+        writeText(out, kOld);
+        ASSERT_EQ(chmod(out.c_str(), 0444), 0);
+        const ChildRun r = convertInChild(inputs.of(c.kind), out, c.kind, 0, geteuid() == 0);
+        if (!r.ran)
+            GTEST_SKIP() << "cannot become an unprivileged user here";
+        EXPECT_FALSE(r.outcome.converted);
+        EXPECT_EQ(r.outcome.errorText, c.text);
+        EXPECT_EQ(readText(out), kOld);
+        EXPECT_EQ(modeOf(out), 0444u);
+        EXPECT_EQ(partialsIn(dir.path()), std::vector<std::string>());
+    }
+}
+
 } // namespace
