@@ -231,13 +231,18 @@ int convertOnce(HACMSTREAM stream, const BYTE *src, DWORD length, DWORD flags, v
     if (!*output || *capacity < at + size) {
         if (!*output)
             LOG_print(LVL_FLW, "converted buffer size %d", int(size));
-        void *grown = realloc(*output, at + size ? at + size : 1);
+        // Grown at least twofold behind PCM already there, so that the rounds of a
+        // long sound do not copy it over and over.
+        size_t want = at + size ? at + size : 1;
+        if (at > 0 && want < 2 * *capacity)
+            want = 2 * *capacity;
+        void *grown = realloc(*output, want);
         if (!grown) {
             LOG_print(LVL_ERR, "problem creating output buffer.");
             return -1;
         }
         *output = grown;
-        *capacity = at + size;
+        *capacity = want;
     }
     ACMSTREAMHEADER header;
     memset(&header, 0, sizeof header);
@@ -245,7 +250,9 @@ int convertOnce(HACMSTREAM stream, const BYTE *src, DWORD length, DWORD flags, v
     header.pbSrc = const_cast<BYTE *>(src);
     header.cbSrcLength = length;
     header.pbDst = static_cast<BYTE *>(*output) + at;
-    header.cbDstLength = size;
+    // All the room there is, which the growth may have made more than was asked.
+    const size_t room = *capacity - at;
+    header.cbDstLength = room > size_t(INT32_MAX) ? DWORD(INT32_MAX) : DWORD(room);
     if (acmStreamPrepareHeader(stream, &header, 0) != MMSYSERR_NOERROR) {
         LOG_print(LVL_ERR, "could not prepare header");
         return -1;
@@ -261,7 +268,7 @@ int convertOnce(HACMSTREAM stream, const BYTE *src, DWORD length, DWORD flags, v
     }
     *produced = header.cbDstLengthUsed;
     *used = header.cbSrcLengthUsed;
-    *full = header.cbDstLengthUsed >= size;
+    *full = header.cbDstLengthUsed >= header.cbDstLength;
     return 0;
 }
 

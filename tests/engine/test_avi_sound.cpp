@@ -259,17 +259,18 @@ class AviSoundLength : public testing::TestWithParam<LengthCase> {};
 
 // Ten minutes of sound at rates the chain steps by a fraction, by halving and by
 // doubling, in tiny frames: the output holds floor(N * 44100 / rate) sound frames for
-// the N of the input, within one. Each half-second chunk used to drop the fraction of
-// a frame it ended with: 120 s at 48 kHz came out 240 frames short.
+// the N of the input, within one. Each chunk used to drop the fraction of a frame it
+// ended with: 120 s at 48 kHz came out 240 frames short. The sound runs a little past
+// the video, so that a chunk is no round count of frames at any rate.
 TEST_P(AviSoundLength, TenMinutesGiveTheExactFrameCount)
 {
     const LengthCase &c = GetParam();
     ScratchDir dir;
     const std::string in = dir.file("long entrée.avi"), out = dir.file("long sortie.avi");
-    makeMedia("-f lavfi -i color=c=gray:s=16x16:r=2:d=600 " + audioSource(c.rate, 600.0),
+    makeMedia("-f lavfi -i color=c=gray:s=16x16:r=2:d=600 " + audioSource(c.rate, 601.3),
               "-map 0:v -map 1:a -c:v mjpeg -q:v 20 -c:a " + std::string(c.codec) + " -ac 1 -f avi", in);
     const long long source = decodedFrames(in, 1);
-    ASSERT_GE(source, 600LL * c.rate - 1);
+    ASSERT_GE(source, 601LL * c.rate);
 
     CVT_Request request;
     fillRequest(&request, CVT_INPUT_AVI, out, 50);
