@@ -23,8 +23,9 @@ const LONG MIN_VERSION_EXCLUSIVE = 0x0331FFFF;
 // piece; more than the largest block (64 KiB) is no frame's start, only its oldest
 // bytes are dropped.
 constexpr size_t MAX_KEPT = 1 << 16;
-// Rounds that collect PCM the destination could not take at once.
-constexpr int MAX_ROUNDS = 16;
+// Source bytes handed to the codec manager in one conversion: its sizes are DWORDs and
+// the PCM of one piece stays well inside an int.
+constexpr size_t MAX_PIECE = 1 << 24;
 
 // The stream of the sound being decompressed piece by piece, and what it keeps.
 HACMSTREAM chunkStream = nullptr;
@@ -230,13 +231,18 @@ int convertOnce(HACMSTREAM stream, const BYTE *src, DWORD length, DWORD flags, v
     if (!*output || *capacity < at + size) {
         if (!*output)
             LOG_print(LVL_FLW, "converted buffer size %d", int(size));
-        void *grown = realloc(*output, at + size ? at + size : 1);
+        // Grown at least twofold behind PCM already there, so that the rounds of a
+        // long sound do not copy it over and over.
+        size_t want = at + size ? at + size : 1;
+        if (at > 0 && want < 2 * *capacity)
+            want = 2 * *capacity;
+        void *grown = realloc(*output, want);
         if (!grown) {
             LOG_print(LVL_ERR, "problem creating output buffer.");
             return -1;
         }
         *output = grown;
-        *capacity = at + size;
+        *capacity = want;
     }
     ACMSTREAMHEADER header;
     memset(&header, 0, sizeof header);
@@ -244,7 +250,9 @@ int convertOnce(HACMSTREAM stream, const BYTE *src, DWORD length, DWORD flags, v
     header.pbSrc = const_cast<BYTE *>(src);
     header.cbSrcLength = length;
     header.pbDst = static_cast<BYTE *>(*output) + at;
-    header.cbDstLength = size;
+    // All the room there is, which the growth may have made more than was asked.
+    const size_t room = *capacity - at;
+    header.cbDstLength = room > size_t(INT32_MAX) ? DWORD(INT32_MAX) : DWORD(room);
     if (acmStreamPrepareHeader(stream, &header, 0) != MMSYSERR_NOERROR) {
         LOG_print(LVL_ERR, "could not prepare header");
         return -1;
@@ -260,8 +268,42 @@ int convertOnce(HACMSTREAM stream, const BYTE *src, DWORD length, DWORD flags, v
     }
     *produced = header.cbDstLengthUsed;
     *used = header.cbSrcLengthUsed;
-    *full = header.cbDstLengthUsed >= size;
+    *full = header.cbDstLengthUsed >= header.cbDstLength;
     return 0;
+}
+
+// Converts all of length source bytes on the stream into *output from byte 0: rounds
+// go on with the source left over while the destination came back full (the decoder
+// held more PCM than the codec manager's size asked room for) or while source was
+// taken. last: the decoder gives up what it holds back. 0 with *total PCM bytes and
+// *used source bytes (whole blocks only; a partial one is left), or -1.
+int convertAll(HACMSTREAM stream, const BYTE *src, size_t length, bool last, void **output, size_t *capacity,
+               size_t *total, size_t *used)
+{
+    const DWORD flags = ACM_STREAMCONVERTF_BLOCKALIGN | (last ? ACM_STREAMCONVERTF_END : 0);
+    *total = 0;
+    *used = 0;
+    for (;;) {
+        const size_t left = length - *used;
+        const DWORD piece = left > MAX_PIECE ? DWORD(MAX_PIECE) : DWORD(left);
+        DWORD produced = 0, took = 0;
+        bool full = false;
+        // The end of the sound is told with its last piece only.
+        const DWORD now = piece == left ? flags : DWORD(ACM_STREAMCONVERTF_BLOCKALIGN);
+        if (convertOnce(stream, src ? src + *used : nullptr, piece, now, output, capacity, *total, &produced, &took,
+                        &full) != 0)
+            return -1;
+        *total += produced;
+        *used += took;
+        if (*total > size_t(INT32_MAX))
+            return -1;
+        if (produced == 0 && took == 0)
+            return 0; // nothing moved: nothing more will
+        if (!full && (took == 0 || *used >= length))
+            return 0;
+        if (!full && took < piece && piece == left)
+            return 0; // a partial block is all that is left
+    }
 }
 
 } // namespace
@@ -284,16 +326,16 @@ int CVT_acmDecompress(const WAVEFORMATEX *srcFormat, BYTE *data, int srcLength, 
     HACMSTREAM stream = nullptr;
     if (openStream(srcFormat, dst, &stream) != 0)
         return -1;
-    DWORD produced = 0, used = 0;
-    bool full = false;
-    int result = convertOnce(stream, data, DWORD(srcLength), ACM_STREAMCONVERTF_BLOCKALIGN, output, &capacity, 0,
-                             &produced, &used, &full);
+    // The whole sound in one piece: the decoder is flushed at its end, so that the
+    // frames it holds back (AC-3's last, a codec's delay) are not lost.
+    size_t total = 0, used = 0;
+    int result = convertAll(stream, data, size_t(srcLength), true, output, &capacity, &total, &used);
     if (acmStreamClose(stream, 0) != MMSYSERR_NOERROR) {
         LOG_print(LVL_ERR, "could not close stream");
         result = -1;
     }
     if (result == 0) {
-        *destLength = int(produced);
+        *destLength = int(total);
         *srcBytesUsed = int(used);
     }
     return result;
@@ -323,20 +365,8 @@ int CVT_acmDecompressChunk(const WAVEFORMATEX *srcFormat, const BYTE *data, int 
     // What the last piece ended inside comes first.
     if (srcLength > 0)
         kept.insert(kept.end(), data, data + srcLength);
-    const DWORD flags = ACM_STREAMCONVERTF_BLOCKALIGN | (last ? ACM_STREAMCONVERTF_END : 0);
-    DWORD produced = 0, used = 0;
-    bool full = false;
-    int result = convertOnce(chunkStream, kept.data(), DWORD(kept.size()), flags, output, &capacity, 0, &produced,
-                             &used, &full);
-    size_t total = produced;
-    // PCM that did not fit comes with calls that add no source.
-    for (int round = 0; result == 0 && full && round < MAX_ROUNDS; ++round) {
-        DWORD more = 0, none = 0;
-        result = convertOnce(chunkStream, nullptr, 0, ACM_STREAMCONVERTF_BLOCKALIGN, output, &capacity, total, &more,
-                             &none, &full);
-        total += more;
-    }
-    if (result != 0 || total > size_t(INT32_MAX)) {
+    size_t total = 0, used = 0;
+    if (convertAll(chunkStream, kept.data(), kept.size(), last, output, &capacity, &total, &used) != 0) {
         closeChunkStream();
         return -1;
     }

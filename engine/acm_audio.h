@@ -36,6 +36,8 @@ BOOL CVT_acmDriverCallback(HACMDRIVERID hadid, DWORD_PTR dwInstance, DWORD fdwSu
 // channels and rate. *output NULL on entry: allocated here (malloc) with the size the
 // codec manager asks for; non-NULL: a malloc'd buffer of *destLength bytes, grown
 // with realloc when too small. The caller frees *output in every case.
+// The data is the whole sound: the decoder is flushed at its end, so that what it
+// holds back (AC-3's last frame) comes out too.
 // Returns 0 with *destLength = PCM bytes in *output and *srcBytesUsed = source bytes
 // consumed (whole blocks only), or -1 with *destLength = 0 and *srcBytesUsed = 0, so
 // that nothing undecoded is ever taken for PCM.
@@ -43,7 +45,8 @@ int CVT_acmDecompress(const WAVEFORMATEX *srcFormat, BYTE *data, int srcLength, 
                       int *destLength, int *srcBytesUsed, WORD destBits);
 
 // Decompresses the next piece of one continuous sound in srcFormat (the same block for
-// every piece) through the opened driver. The first call opens a stream that the later
+// every piece) through the opened driver. For codecs without blocks of their own (AAC)
+// a piece is one packet as stored: the AVI converter hands in one stored chunk a call. The first call opens a stream that the later
 // ones continue, so that the decoder's state carries over: MP3's bit reservoir, frames
 // and blocks that straddle pieces (their start is kept here until the rest comes).
 // last: no more sound follows (data may then be empty); the decoder gives up what it

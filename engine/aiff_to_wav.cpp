@@ -65,8 +65,9 @@ int CVT_aiffToWav(const char *input, const char *output, CVT_Request *request)
         return CVT_fail(request, "Invalid audio bits/sample.");
     }
     // Built also for stereo 44100 Hz 16-bit input, whose samples are big-endian.
-    const int built = CVT_audioBuildChain(aiff.input.bits == 8 ? ACV_FMT_S8 : ACV_FMT_S16MSB, aiff.input.channels,
-                                          static_cast<uint32_t>(aiff.input.samplerate), request);
+    const int built = CVT_audioChainSetup(&CVT_audioChain, aiff.input.bits == 8 ? ACV_FMT_S8 : ACV_FMT_S16MSB,
+                                          aiff.input.channels, static_cast<uint32_t>(aiff.input.samplerate),
+                                          CVT_WAV_CHAIN_TEXTS, request);
     if (built < 0)
         return 0;
     const bool convert = built == 1;

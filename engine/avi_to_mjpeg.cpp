@@ -5,6 +5,7 @@
 
 #include "common/logger.h"
 #include "engine/acm_audio.h"
+#include "engine/audio_chain.h"
 #include "engine/colour_convert.h"
 #include "engine/frame_pool.h"
 #include "engine/jpeg_compress.h"
@@ -38,7 +39,8 @@ struct AviState {
     CVT_Buffer format;              // the audio stream's format block, at least a whole WAVEFORMATEX
     CVT_Buffer audio;               // stored audio bytes of one chunk
     CVT_Buffer converted;           // the chain's buffer
-    CVT_Buffer silence;             // zeros, written for a chunk that could not be decompressed
+    CVT_Buffer pcm;                 // decompressed sound gathered for one output chunk
+    size_t pcmBytes = 0;            // bytes of it
     bool noAudio = true;            // the output gets no sound; the codec manager is left alone
 };
 
@@ -61,47 +63,69 @@ const WAVEFORMATEX *format()
     return reinterpret_cast<const WAVEFORMATEX *>(avi.format.data);
 }
 
-// Writes the silence that stands for `samples` stored samples of `bytes` bytes.
-int writeSilence(const AviAudio &audio, LONG samples, LONG bytes, CVT_Request *request)
+// Output bytes of the silence that stands for `samples` stored samples of `bytes` bytes.
+int64_t silenceBytes(const AviAudio &audio, LONG samples, LONG bytes)
 {
     double seconds = 0.0;
     if (audio.info.dwRate > 0 && audio.info.dwScale > 0)
         seconds = static_cast<double>(samples) * audio.info.dwScale / audio.info.dwRate;
     else if (format()->nAvgBytesPerSec > 0)
         seconds = static_cast<double>(bytes) / format()->nAvgBytesPerSec;
-    int64_t out = static_cast<int64_t>(seconds * CVT_OUT_RATE) * CVT_OUT_FRAME_BYTES;
+    const int64_t frameBytes = static_cast<int64_t>(format()->nChannels) * 2;
+    const int64_t out = static_cast<int64_t>(seconds * format()->nSamplesPerSec) * frameBytes;
     if (!(out > 0))
-        return 1;
-    if (out > kMaxSilenceBytes)
-        out = kMaxSilenceBytes;
-    if (!CVT_bufferReserve(&avi.silence, static_cast<size_t>(out)))
         return 0;
-    LOG_print(LVL_FLW, "writing %d bytes of silence", static_cast<int>(out));
-    return CVT_writeAudioChunk(avi.output, avi.silence.data, static_cast<int>(out), false, nullptr,
-                               request);
+    return out > kMaxSilenceBytes ? kMaxSilenceBytes : out;
 }
 
-// Decompresses bytes of stored sound (none after the last chunk) as the next piece of
-// the one stream of this conversion and writes the PCM. A piece that cannot be
+// Appends bytes of decompressed PCM (zeros when data is null) to the sound of the
+// chunk being gathered.
+bool appendPcm(const unsigned char *data, size_t bytes)
+{
+    if (bytes == 0)
+        return true;
+    if (avi.pcmBytes + bytes > CVT_MAX_AUDIO_READ * 8 || !CVT_bufferReserve(&avi.pcm, avi.pcmBytes + bytes)) {
+        LOG_print(LVL_ERR, "could not allocate audio buffer");
+        return false;
+    }
+    if (data != nullptr)
+        std::memcpy(avi.pcm.data + avi.pcmBytes, data, bytes);
+    else
+        std::memset(avi.pcm.data + avi.pcmBytes, 0, bytes);
+    avi.pcmBytes += bytes;
+    return true;
+}
+
+// Decompresses one stored piece of sound (none after the last) as the next piece of
+// the one stream of this conversion and appends its PCM. A piece that cannot be
 // decompressed becomes silence of its length: undecoded bytes are no PCM, and the
 // silence keeps the sound in sync.
-int writeDecompressed(const AviAudio &audio, const unsigned char *data, LONG bytes, LONG samples, bool last,
-                      CVT_Request *request)
+bool decompressPiece(const AviAudio &audio, const unsigned char *data, LONG bytes, LONG samples, bool last)
 {
     void *pcm = nullptr;
     int pcmBytes = 0, used = 0;
     const int decoded = CVT_acmDecompressChunk(format(), data, bytes, &pcm, &pcmBytes, &used, 16, last);
-    int result;
+    bool ok;
     if (decoded == 0) {
         LOG_print(LVL_FLW, "destSize %d bytesUsed %d", pcmBytes, used);
-        result = CVT_writeAudioChunk(avi.output, static_cast<unsigned char *>(pcm), pcmBytes, audio.convert,
-                                     &avi.converted, request);
+        ok = appendPcm(static_cast<unsigned char *>(pcm), static_cast<size_t>(pcmBytes));
     } else {
         LOG_print(LVL_WRN, "could not decompress audio chunk");
-        result = writeSilence(audio, samples, bytes, request);
+        const int64_t zeros = silenceBytes(audio, samples, bytes);
+        LOG_print(LVL_FLW, "writing %d bytes of silence", static_cast<int>(zeros));
+        ok = appendPcm(nullptr, static_cast<size_t>(zeros));
     }
     std::free(pcm);
-    return result;
+    return ok;
+}
+
+// Writes the PCM gathered for one chunk and starts the next.
+int writeGathered(const AviAudio &audio, CVT_Request *request)
+{
+    const size_t bytes = avi.pcmBytes;
+    avi.pcmBytes = 0;
+    return CVT_writeAudioChunk(avi.output, avi.pcm.data, static_cast<int>(bytes), audio.convert, &avi.converted,
+                               request);
 }
 
 // The stored sound is used up: the decoder's held-back tail follows, once.
@@ -110,7 +134,44 @@ int endOfSound(AviAudio &audio, CVT_Request *request)
     if (!audio.decompress || audio.ended)
         return 1;
     audio.ended = true;
-    return writeDecompressed(audio, nullptr, 0, 0, true, request);
+    if (!decompressPiece(audio, nullptr, 0, 0, true))
+        return 0;
+    return writeGathered(audio, request);
+}
+
+// Reads up to `samples` stored samples from audio.start into avi.audio: for compressed
+// sound no more than one stored chunk, since a chunk is the codec's packet where the
+// codec has no blocks of its own (AAC). 1 with *bytes and *read (0 at the end), or 0.
+int readStored(AviAudio &audio, LONG samples, LONG *bytes, LONG *read)
+{
+    *bytes = 0;
+    *read = 0;
+    LONG want = samples;
+    if (audio.decompress) {
+        LONG chunk = 0, inChunk = 0;
+        AVIStreamRead(audio.stream, audio.start, AVISTREAMREAD_CONVENIENT, nullptr, 0, &chunk, &inChunk);
+        if (inChunk > 0 && inChunk < want)
+            want = inChunk;
+    }
+    LONG need = 0;
+    AVIStreamRead(audio.stream, audio.start, want, nullptr, 0, &need, nullptr);
+    if (need <= 0)
+        return 1;
+    // The buffer is sized for what the interval reads; an absurd one reads what fits.
+    const LONG room = need > static_cast<LONG>(CVT_MAX_AUDIO_READ) ? static_cast<LONG>(CVT_MAX_AUDIO_READ) : need;
+    if (!CVT_bufferReserve(&avi.audio, static_cast<size_t>(room))) {
+        LOG_print(LVL_ERR, "could not allocate audio buffer");
+        return 0;
+    }
+    LONG got = 0, gotSamples = 0;
+    AVIStreamRead(audio.stream, audio.start, want, avi.audio.data, room, &got, &gotSamples);
+    if (gotSamples <= 0 || got <= 0 || got > room)
+        return 1;
+    audio.start += gotSamples;
+    audio.total += got;
+    *bytes = got;
+    *read = gotSamples;
+    return 1;
 }
 
 // Reads, decompresses, converts and writes the next chunk of interval samples.
@@ -120,29 +181,34 @@ int aviAudioChunk(AviAudio &audio, int cur, CVT_Request *request, LONG *read)
     *read = 0;
     LOG_print(LVL_FLW, "adding audio, ( frame %d)", cur);
     LOG_print(LVL_FLW, "audio sample interval= %d", audio.interval);
-    LONG need = 0;
-    AVIStreamRead(audio.stream, audio.start, audio.interval, nullptr, 0, &need, nullptr);
-    if (need <= 0)
-        return endOfSound(audio, request);
-    // The buffer is sized for what the interval reads; an absurd one reads what fits.
-    const LONG room = need > static_cast<LONG>(CVT_MAX_AUDIO_READ) ? static_cast<LONG>(CVT_MAX_AUDIO_READ) : need;
-    if (!CVT_bufferReserve(&avi.audio, static_cast<size_t>(room))) {
-        LOG_print(LVL_ERR, "could not allocate audio buffer");
-        return 0;
-    }
-    LONG bytes = 0, samples = 0;
-    AVIStreamRead(audio.stream, audio.start, audio.interval, avi.audio.data, room, &bytes, &samples);
-    if (samples <= 0 || bytes <= 0 || bytes > room)
-        return endOfSound(audio, request);
-    audio.start += samples;
-    audio.total += bytes;
-    *read = samples;
-    LOG_print(LVL_FLW, "start %d, samples %d, bytes %d total bytes %lld", static_cast<int>(audio.start),
-              static_cast<int>(samples), static_cast<int>(bytes), static_cast<long long>(audio.total));
-
-    if (!audio.decompress)
+    if (!audio.decompress) {
+        LONG bytes = 0;
+        if (readStored(audio, audio.interval, &bytes, read) == 0)
+            return 0;
+        if (*read <= 0)
+            return 1;
+        LOG_print(LVL_FLW, "start %d, samples %d, bytes %d total bytes %lld", static_cast<int>(audio.start),
+                  static_cast<int>(*read), static_cast<int>(bytes), static_cast<long long>(audio.total));
         return CVT_writeAudioChunk(avi.output, avi.audio.data, bytes, audio.convert, &avi.converted, request);
-    return writeDecompressed(audio, avi.audio.data, bytes, samples, false, request);
+    }
+    // Compressed sound goes to the decoder one stored chunk at a time; the chunk's PCM
+    // is gathered and written as one.
+    while (*read < audio.interval) {
+        LONG bytes = 0, samples = 0;
+        if (readStored(audio, audio.interval - *read, &bytes, &samples) == 0)
+            return 0;
+        if (samples <= 0) {
+            if (writeGathered(audio, request) == 0)
+                return 0;
+            return *read > 0 ? 1 : endOfSound(audio, request);
+        }
+        *read += samples;
+        LOG_print(LVL_FLW, "start %d, samples %d, bytes %d total bytes %lld", static_cast<int>(audio.start),
+                  static_cast<int>(samples), static_cast<int>(bytes), static_cast<long long>(audio.total));
+        if (!decompressPiece(audio, avi.audio.data, bytes, samples, false))
+            return 0;
+    }
+    return writeGathered(audio, request);
 }
 
 // Input size in bytes, -1 when the file cannot be opened or measured.
@@ -239,26 +305,15 @@ int openAudio(AviAudio &audio, float fps, int frames, unsigned width, unsigned h
         LOG_print(LVL_FLW, "**bitsPerSample %d unsupported..", bits);
         return CVT_fail(request, "Invalid audio bits/sample.");
     }
-    // No channels, or a count the chain cannot halve or double to stereo: refused as
-    // the WAV converter refuses it.
-    if (wf.nChannels == 0 || wf.nChannels > 255 ||
-        !ACV_can_build(source, static_cast<uint8_t>(wf.nChannels), CVT_OUT_RATE, ACV_FMT_S16LSB,
-                       CVT_OUT_CHANNELS, CVT_OUT_RATE)) {
-        LOG_print(LVL_FLW, "**%u channels unsupported..", static_cast<unsigned>(wf.nChannels));
-        return CVT_fail(request, "Unsupported number of channels.");
-    }
-    // No rate, or one too low for the chain.
-    if (!ACV_can_build(source, static_cast<uint8_t>(wf.nChannels), wf.nSamplesPerSec, ACV_FMT_S16LSB,
-                       CVT_OUT_CHANNELS, CVT_OUT_RATE))
-        return CVT_fail(request, "Could not convert audio.");
-    const int built = ACV_build_filters(&CVT_videoChain, source, static_cast<uint8_t>(wf.nChannels),
-                                        wf.nSamplesPerSec, ACV_FMT_S16LSB, CVT_OUT_CHANNELS, CVT_OUT_RATE);
+    // Channel counts the chain cannot bring to stereo are refused as the WAV converter
+    // refuses them; a rate it cannot take, or a refused build, cannot be converted.
+    static const CVT_ChainTexts texts = {"Unsupported number of channels.", "Could not convert audio.",
+                                         "Could not convert audio."};
+    const int built = CVT_audioChainSetup(&CVT_videoChain, source, wf.nChannels, wf.nSamplesPerSec, texts, request);
     if (built < 0)
-        return CVT_fail(request, "Could not convert audio.");
-    // 0: the formats agree closely enough (44150 Hz) that the audio passes unchanged.
-    audio.convert = built == 1;
-    if (audio.convert)
-        LOG_print(LVL_FLW, "audio conversion needed!");
+        return 0;
+    // CVT_CHAIN_PASS: the formats agree closely enough (44150 Hz) that the audio passes unchanged.
+    audio.convert = built == CVT_CHAIN_RUN;
     return 1;
 }
 
@@ -441,7 +496,7 @@ int CVT_aviCleanup()
     CVT_bufferRelease(&avi.format);
     CVT_bufferRelease(&avi.audio);
     CVT_bufferRelease(&avi.converted);
-    CVT_bufferRelease(&avi.silence);
+    CVT_bufferRelease(&avi.pcm);
     if (!avi.noAudio)
         CVT_acmReset();
     if (avi.decoder != nullptr && AVIStreamGetFrameClose(avi.decoder) != 0) {

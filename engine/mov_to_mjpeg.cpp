@@ -6,6 +6,7 @@
 #include "formats/mov_atoms.h"
 #include "engine/mov_probe.h"
 #include "engine/quicktime_audio.h"
+#include "engine/audio_chain.h"
 #include "engine/video_common.h"
 #include "formats/avi.h"
 
@@ -163,18 +164,18 @@ int CVT_movToMjpeg(const char *input, const char *output, CVT_Request *request)
         const uint16_t format = static_cast<uint16_t>(sourceFormat);
         // Audio the chain cannot take (no channels, no or too low a rate) is dropped
         // like stereo audio.
-        if (rate <= 0 || rate > UINT32_MAX || quicktime_audio_frame_bytes(mov.file, 0) == 0 ||
-            !ACV_can_build(format, 1, static_cast<uint32_t>(rate), ACV_FMT_S16LSB,
-                           CVT_OUT_CHANNELS, CVT_OUT_RATE)) {
+        static const CVT_ChainTexts texts = {nullptr, nullptr, "Could not convert audio."};
+        const int built = rate <= 0 || rate > UINT32_MAX || quicktime_audio_frame_bytes(mov.file, 0) == 0
+                              ? CVT_CHAIN_DROPPED
+                              : CVT_audioChainSetup(&CVT_videoChain, format, 1, static_cast<uint32_t>(rate), texts,
+                                                    request);
+        if (built == CVT_CHAIN_FAILED)
+            return 0;
+        if (built == CVT_CHAIN_DROPPED) {
             LOG_print(LVL_FLW, "unusable audio track dropped");
             noAudio = true;
         } else {
-            const int built = ACV_build_filters(&CVT_videoChain, format, 1, static_cast<uint32_t>(rate),
-                                                ACV_FMT_S16LSB, CVT_OUT_CHANNELS, CVT_OUT_RATE);
-            if (built < 0)
-                return CVT_fail(request, "Could not convert audio.");
-            audio.convert = built == 1;
-            LOG_print(LVL_FLW, "audio conversion needed!");
+            audio.convert = built == CVT_CHAIN_RUN;
             audio.frameBytes = quicktime_audio_frame_bytes(mov.file, 0);
         }
     }

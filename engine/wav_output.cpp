@@ -102,34 +102,8 @@ CVT_WavOutput::~CVT_WavOutput()
     CVT_wavAbandon(this);
 }
 
-int CVT_audioBuildChain(uint16_t format, unsigned channels, uint32_t rate, CVT_Request *request)
-{
-    const uint8_t outChannels = CVT_WAV_OUT_CHANNELS;
-    // The chain counts channels in a byte; a count it cannot halve or double to stereo
-    // would be written unconverted under the stereo header.
-    if (channels == 0 || channels > UINT8_MAX ||
-        !ACV_can_build(format, static_cast<uint8_t>(channels), CVT_WAV_OUT_RATE, ACV_FMT_S16LSB, outChannels,
-                       CVT_WAV_OUT_RATE)) {
-        LOG_print(LVL_FLW, "**%u channels unsupported..", channels);
-        CVT_setError(request, "Unsupported number of channels.");
-        return -1;
-    }
-    if (!ACV_can_build(format, static_cast<uint8_t>(channels), rate, ACV_FMT_S16LSB, outChannels,
-                       CVT_WAV_OUT_RATE)) {
-        LOG_print(LVL_FLW, "**sample rate %u unsupported..", rate);
-        CVT_setError(request, "Unsupported sample rate.");
-        return -1;
-    }
-    const int built = ACV_build_filters(&CVT_audioChain, format, static_cast<uint8_t>(channels), rate,
-                                        ACV_FMT_S16LSB, outChannels, CVT_WAV_OUT_RATE);
-    if (built < 0) {
-        CVT_setError(request, "Could not convert audio.");
-        return -1;
-    }
-    if (built == 1)
-        LOG_print(LVL_FLW, "audio conversion needed!");
-    return built;
-}
+const CVT_ChainTexts CVT_WAV_CHAIN_TEXTS = {"Unsupported number of channels.", "Unsupported sample rate.",
+                                           "Could not convert audio."};
 
 int64_t CVT_audioBufferBytes(int64_t length, bool convert)
 {

@@ -3,6 +3,7 @@
 // of the audio chain over the whole sample data.
 #pragma once
 
+#include "engine/audio_chain.h"
 #include "engine/request.h"
 #include "formats/acv.h"
 
@@ -63,11 +64,8 @@ void CVT_wavAbandon(CVT_WavOutput *out);
 // The audio chain of the running WAV or AIFF conversion.
 extern ACV_Chain CVT_audioChain;
 
-// Sets up CVT_audioChain from the source to 16-bit signed stereo 44100 Hz. 1: the chain
-// must run; 0: the data already is in that form (passed through unchanged); -1: the
-// source is refused with the user's text set (a channel count or rate the chain cannot
-// bring to the target, a sample format that is not a chain code).
-int CVT_audioBuildChain(uint16_t format, unsigned channels, uint32_t rate, CVT_Request *request);
+// What the WAV and AIFF converters say of sound the chain cannot take.
+extern const CVT_ChainTexts CVT_WAV_CHAIN_TEXTS;
 
 // Bytes of buffer that length bytes of source need on their way through the chain
 // (length itself without a chain), rounded up to even and at least 2; -1 when the

@@ -140,8 +140,9 @@ int CVT_wavToWav(const char *input, const char *output, CVT_Request *request)
             LOG_print(LVL_FLW, "**bitsPerSample %d unsupported..", static_cast<int>(bits));
             return CVT_fail(request, "Invalid audio bits/sample.");
         }
-        const int built = CVT_audioBuildChain(bits == 8 ? ACV_FMT_U8 : ACV_FMT_S16LSB, format->nChannels,
-                                              format->nSamplesPerSec, request);
+        const int built = CVT_audioChainSetup(&CVT_audioChain, bits == 8 ? ACV_FMT_U8 : ACV_FMT_S16LSB,
+                                              format->nChannels, format->nSamplesPerSec, CVT_WAV_CHAIN_TEXTS,
+                                              request);
         if (built < 0)
             return 0;
         convert = built == 1;

@@ -36,6 +36,13 @@ struct ACV_Chain {
     ACV_Filter filters[ACV_MAX_FILTERS + 1]; // ended by a null entry
     int src_channels;    // channel count of the source
     int cur_channels;    // channel count of the data at the running filter
+    // The rate filters carry their position from one run to the next, so that the
+    // output after N input frames is floor(N * ratio) frames whatever the chunks: the
+    // fraction of a frame a chunk ends with is not dropped. Zeroed by the builder.
+    uint32_t slow_from;  // ACV_rate_slow makes slow_to frames of every slow_from; 0 = unset
+    uint32_t slow_to;
+    int64_t rate_seen[ACV_MAX_FILTERS]; // frames into the filter at each index so far
+    int64_t rate_made[ACV_MAX_FILTERS]; // frames out of it so far
 };
 
 // 1: the chain is set up and must be run; 0: no filter is needed (inactive chain, do not

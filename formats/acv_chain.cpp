@@ -22,6 +22,8 @@ struct Plan {
     int factor = 1;
     double ratio = 1.0;
     double rate_step = 0.0;
+    uint64_t slow_from = 0; // the whole rates behind rate_step: output slow_to per slow_from
+    uint64_t slow_to = 0;
     int channels = 0;       // channel count the data ends with
     uint16_t format = 0;    // format code the data ends with
     bool overflow = false;  // more filters than kPlanCapacity
@@ -133,8 +135,10 @@ void plan_rate(Plan &plan, uint32_t src, uint32_t dst, bool log)
     if (lo / 100 != hi / 100) {
         if (falling) {
             plan.rate_step = double(hi) / double(lo);
+            plan.slow_from = hi, plan.slow_to = lo;
         } else {
             plan.rate_step = double(lo) / double(hi);
+            plan.slow_from = lo, plan.slow_to = hi;
             grow(plan, 2);
         }
         plan.ratio /= plan.rate_step;
@@ -187,6 +191,10 @@ int ACV_build_filters(ACV_Chain *chain, uint16_t src_format, uint8_t src_channel
     chain->rate_step = 0.0;
     chain->src_channels = src_channels;
     chain->cur_channels = src_channels;
+    chain->slow_from = 0;
+    chain->slow_to = 0;
+    for (int i = 0; i < ACV_MAX_FILTERS; ++i)
+        chain->rate_seen[i] = chain->rate_made[i] = 0;
 
     // A zero count or rate would never end the doubling loops.
     if (!holdable(src_channels, src_rate, dst_channels, dst_rate)) {
@@ -201,6 +209,12 @@ int ACV_build_filters(ACV_Chain *chain, uint16_t src_format, uint8_t src_channel
     }
 
     chain->rate_step = plan.rate_step;
+    // The whole rates give the exact count across runs; a pair beyond 32 bits (a rate
+    // doubled past it) keeps the per-run arithmetic of rate_step alone.
+    if (plan.slow_from <= UINT32_MAX && plan.slow_to <= UINT32_MAX) {
+        chain->slow_from = uint32_t(plan.slow_from);
+        chain->slow_to = uint32_t(plan.slow_to);
+    }
     chain->buffer_factor = plan.factor;
     chain->out_ratio = plan.ratio;
     chain->filter_pos = plan.count;

@@ -198,6 +198,26 @@ void ACV_rate_mul2(ACV_Chain *chain, uint16_t *format)
     chain->out_length *= 2;
 }
 
+// Frames a rate filter's run gives for in_frames new frames, with the carry of the runs
+// before it: the conversion's count due after all frames so far (due_after(seen)) less
+// what they made, at most cap. Without a slot for the running filter, fresh gives it.
+template <typename Due>
+int64_t carried_frames(ACV_Chain *chain, int64_t in_frames, int64_t fresh, int64_t cap, Due due_after)
+{
+    const int at = chain->filter_pos;
+    if (at < 0 || at >= ACV_MAX_FILTERS)
+        return fresh;
+    int64_t &seen = chain->rate_seen[at];
+    int64_t &made = chain->rate_made[at];
+    if (in_frames <= 0)
+        return 0; // no frame to take a fraction's frame from; it stays owed
+    seen += in_frames;
+    int64_t out = due_after(seen) - made;
+    out = out < 0 ? 0 : out > cap ? cap : out;
+    made += out;
+    return out;
+}
+
 void ACV_rate_div2(ACV_Chain *chain, uint16_t *format)
 {
     LOG_print(LVL_BLK, "Converting audio rate / 2");
@@ -208,11 +228,15 @@ void ACV_rate_div2(ACV_Chain *chain, uint16_t *format)
         return;
     }
     const int frame = frame_bytes(chain, bytes);
-    const int kept = n / frame / 2;
+    const int64_t in_frames = n / frame;
+    // The first of every two from the chunk's start; a frame owed from an odd chunk
+    // before is the chunk's last.
+    const int64_t kept = carried_frames(chain, in_frames, in_frames / 2, (in_frames + 1) / 2,
+                                        [](int64_t seen) { return seen / 2; });
     unsigned char *buf = chain->buffer;
-    for (int i = 1; i < kept; ++i)
-        std::memmove(buf + i * frame, buf + 2 * i * frame, frame);
-    chain->out_length = kept * frame;
+    for (int64_t i = 1; i < kept; ++i)
+        std::memmove(buf + i * frame, buf + frame_at(double(2 * i), in_frames) * frame, frame);
+    chain->out_length = int(kept * frame);
 }
 
 void ACV_rate_slow(ACV_Chain *chain, uint16_t *format)
@@ -232,7 +256,14 @@ void ACV_rate_slow(ACV_Chain *chain, uint16_t *format)
     const double wanted = double(n) / s;
     int64_t m = wanted < 2.0 * n ? int64_t(wanted) : 2 * int64_t(n);
     m -= m % frame;
-    const int64_t out_frames = in_frames > 0 ? m / frame : 0;
+    int64_t out_frames = in_frames > 0 ? m / frame : 0;
+    if (chain->slow_from > 0 && chain->slow_to > 0) {
+        const uint64_t from = chain->slow_from, to = chain->slow_to;
+        out_frames = carried_frames(chain, in_frames, out_frames, 2 * int64_t(n) / frame,
+                                    [from, to](int64_t seen) {
+                                        return int64_t((unsigned __int128)uint64_t(seen) * to / from);
+                                    });
+    }
     unsigned char *buf = chain->buffer;
     if (s > 1.0) {
         double position = 0.0;

@@ -37,6 +37,7 @@ struct kv_acm_stream {
     int blockAlign = 1;        // source bytes per block
     bool groupBlocks = false;  // sample codecs: several blocks per packet
     bool mpegLike = false;     // frame codecs cut by a parser
+    bool packets = false;      // each conversion's source is one packet as stored
     int codedBits = 0;         // header bits per sample, for size bounds
     DWORD avgBytes = 0;
     std::vector<BYTE> pending; // PCM that did not fit the last destination
@@ -68,6 +69,13 @@ bool isMpegLike(AVCodecID id)
     return id == AV_CODEC_ID_MP1 || id == AV_CODEC_ID_MP2 || id == AV_CODEC_ID_MP3 || id == AV_CODEC_ID_AC3 ||
            id == AV_CODEC_ID_EAC3 || id == AV_CODEC_ID_DTS;
 }
+
+bool isAdpcm(AVCodecID id) { return id >= AV_CODEC_ID_ADPCM_IMA_QT && id < AV_CODEC_ID_AMR_NB; }
+
+// Codecs whose frames have neither a fixed block size nor a parser that finds them in
+// raw data (AAC's raw frames): their packets are the stored chunks, so the block
+// align of the format block (AAC's 768 per channel) says nothing.
+bool isPacketCodec(AVCodecID id) { return id == AV_CODEC_ID_AAC || id == AV_CODEC_ID_AAC_LATM; }
 
 bool liveStream(HACMSTREAM has) { return isLive(g_streams, has); }
 
@@ -107,7 +115,11 @@ uint64_t maxSamples(const kv_acm_stream *s, uint64_t cbInput)
         uint64_t minRate = s->rate >= 32000 ? 32000 : 8000;
         return cbInput * 8 * uint64_t(s->rate) / minRate + 2 * 1152 + 1;
     }
-    if (s->ctx->bits_per_coded_sample > 0 || av_get_exact_bits_per_sample(id) > 0 || s->codedBits > 0) {
+    if (s->packets) {
+        // A packet of a few frames; more PCM than this comes with the next conversion.
+        return 4 * uint64_t(std::max(s->ctx->frame_size, 2048)) + 1;
+    }
+    if (isAdpcm(id)) {
         // ADPCM and similar: a few header samples per block on top of the coded bits.
         int bits = std::max(2, std::min<int>(s->codedBits > 0 ? s->codedBits : 4, 8));
         return cbInput * 8 / (uint64_t(bits) * ch) + 2 * blocks + 1;
@@ -212,6 +224,16 @@ void restart(kv_acm_stream *s)
 MMRESULT feed(kv_acm_stream *s, const BYTE *src, DWORD len, size_t room, bool end, DWORD *used)
 {
     *used = 0;
+    if (s->packets) {
+        // One packet whatever the room: the decoder cannot take half of one.
+        if (len > 0) {
+            MMRESULT r = decodePacket(s, src, int(std::min<DWORD>(len, INT32_MAX)));
+            if (r != MMSYSERR_NOERROR)
+                return r;
+        }
+        *used = len;
+        return end ? decodePacket(s, nullptr, 0) : MMSYSERR_NOERROR;
+    }
     if (s->parser) {
         // The parser may look a little past the data it is given.
         std::vector<uint8_t> buf(size_t(len) + AV_INPUT_BUFFER_PADDING_SIZE, 0);
@@ -321,10 +343,13 @@ MMRESULT acmStreamOpen(HACMSTREAM *phas, HACMDRIVER had, const WAVEFORMATEX *pwf
     s->rate = int(src.nSamplesPerSec);
     s->dstBytes = dst.wBitsPerSample / 8;
     s->mpegLike = isMpegLike(id);
+    s->packets = isPacketCodec(id);
     s->groupBlocks = isPcmFamily(id);
     s->codedBits = src.wBitsPerSample;
     s->avgBytes = src.nAvgBytesPerSec;
     s->blockAlign = src.nBlockAlign;
+    if (s->packets)
+        s->blockAlign = 1;
     if (s->blockAlign == 0) {
         if (!s->mpegLike)
             return ACMERR_NOTPOSSIBLE; // block codecs cannot find their blocks

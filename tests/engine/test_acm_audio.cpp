@@ -401,6 +401,9 @@ TEST_F(AcmAudio, PiecesOfOneSoundDecodeAsOneStream)
         {"mp3", "-c:a libmp3lame -b:a 128k", 44100, 2, false},
         {"mp3 mono 22050", "-c:a libmp3lame -b:a 32k", 22050, 1, false},
         {"ac3", "-c:a ac3 -b:a 192k", 48000, 2, false},
+        // 2048 samples from every 743-byte block: far more PCM than the destination
+        // the codec manager first sized; the source left over was once dropped.
+        {"wmav2", "-c:a wmav2 -b:a 128k", 44100, 2, false},
         {"msadpcm", "-c:a adpcm_ms", 22050, 2, true},
         {"imaadpcm", "-c:a adpcm_ima_wav", 22050, 1, true},
     };

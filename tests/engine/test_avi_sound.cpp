@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 using namespace kvtest;
 
@@ -33,9 +34,19 @@ bool haveEncoder(const std::string &name)
     return list.find(" " + name + " ") != std::string::npos;
 }
 
-bool haveGstreamer()
+bool haveGstreamer(const std::string &element = "audiotestsrc")
 {
-    return sh("gst-inspect-1.0 avimux >/dev/null 2>&1 && gst-inspect-1.0 audiotestsrc >/dev/null 2>&1");
+    return sh("gst-inspect-1.0 avimux >/dev/null 2>&1 && gst-inspect-1.0 audiotestsrc >/dev/null 2>&1 && "
+              "gst-inspect-1.0 " + element + " >/dev/null 2>&1");
+}
+
+bool fromGstreamer(const char *encoder) { return std::string(encoder).rfind("gst", 0) == 0; }
+
+// The GStreamer encoder of a "gst:" writer; empty for GStreamer's PCM.
+std::string gstEncoder(const char *encoder)
+{
+    const std::string e = encoder;
+    return e.rfind("gst:", 0) == 0 ? e.substr(4) : "";
 }
 
 // 16-bit samples of the first audio stream, as ffmpeg decodes it with extra options.
@@ -104,13 +115,27 @@ Match compare(const std::vector<int16_t> &got, const std::vector<int16_t> &want)
 
 struct SoundCase {
     const char *name;
-    const char *encoder; // ffmpeg encoder that must exist; "gst" for GStreamer
-    const char *codec;   // ffmpeg audio options, or the GStreamer caps
+    const char *encoder; // ffmpeg encoder that must exist; "gst" for GStreamer PCM, "gst:" and
+                         // an element for a GStreamer encoder
+    const char *codec;   // ffmpeg audio options, the GStreamer caps, or the encoding elements
     int rate;
     int channels;
 };
 
 const SoundCase kSoundCases[] = {
+    // AAC under tag 0x00FF, one packet per chunk, its AudioSpecificConfig in the format
+    // block; WMA with its block parameters there: these came out a tenth and a half.
+    {"aac_lc_stereo_44100", "aac", "-c:a aac -b:a 128k", 44100, 2},
+    {"aac_lc_mono_48000", "aac", "-c:a aac -b:a 64k", 48000, 1},
+    {"aac_lc_stereo_22050", "aac", "-c:a aac -b:a 64k", 22050, 2},
+    {"he_aac_stereo_44100", "libfdk_aac", "-c:a libfdk_aac -profile:a aac_he -b:a 48k", 44100, 2},
+    {"wmav1_stereo_44100", "wmav1", "-c:a wmav1 -b:a 128k", 44100, 2},
+    {"wmav2_stereo_44100", "wmav2", "-c:a wmav2 -b:a 128k", 44100, 2},
+    {"wmav2_mono_22050", "wmav2", "-c:a wmav2 -b:a 32k", 22050, 1},
+    {"mp2_stereo_48000", "mp2", "-c:a mp2 -b:a 192k", 48000, 2},
+    {"mp3_vbr_stereo_44100", "libmp3lame", "-c:a libmp3lame -q:a 4", 44100, 2},
+    {"gst_aac_stereo_44100", "gst:avenc_aac", "avenc_aac ! aacparse", 44100, 2},
+    {"gst_wmav2_stereo_44100", "gst:avenc_wmav2", "avenc_wmav2", 44100, 2},
     {"mp3_stereo_44100", "libmp3lame", "-c:a libmp3lame -b:a 128k", 44100, 2},
     {"mp3_mono_22050", "libmp3lame", "-c:a libmp3lame -b:a 48k", 22050, 1},
     {"ac3_stereo_44100", "ac3", "-c:a ac3 -b:a 192k", 44100, 2},
@@ -132,15 +157,19 @@ const SoundCase kSoundCases[] = {
 // Writes the fixture: 4 s of tones (GStreamer: noise) with a small video stream.
 void makeSoundFixture(const SoundCase &c, const std::string &file, double seconds)
 {
-    if (std::string(c.encoder) == "gst") {
+    if (fromGstreamer(c.encoder)) {
         // Unpositioned channels: GStreamer then writes the extensible block.
         const int buffers = int(seconds * 20);
+        const std::string audio =
+            gstEncoder(c.encoder).empty() ? "'audio/x-raw," + std::string(c.codec) + ",layout=interleaved,channel-mask=(bitmask)0x0'"
+                            : "'audio/x-raw,rate=" + std::to_string(c.rate) + ",channels=" +
+                                  std::to_string(c.channels) + "' ! audioconvert ! " + c.codec;
         const std::string cmd =
             "gst-launch-1.0 -q avimux name=m ! filesink location='" + file + "' videotestsrc num-buffers=" +
             std::to_string(int(seconds * 25)) +
             " ! video/x-raw,format=BGR,width=32,height=24,framerate=25/1 ! m. audiotestsrc wave=red-noise "
             "volume=0.5 num-buffers=" + std::to_string(buffers) + " samplesperbuffer=" + std::to_string(c.rate / 20) +
-            " ! 'audio/x-raw," + c.codec + ",layout=interleaved,channel-mask=(bitmask)0x0' ! m. >/dev/null 2>&1";
+            " ! " + audio + " ! m. >/dev/null 2>&1";
         ASSERT_TRUE(sh(cmd)) << "GStreamer could not make " << file;
         return;
     }
@@ -171,8 +200,9 @@ class AviSound : public testing::TestWithParam<SoundCase> {};
 TEST_P(AviSound, MatchesFfmpegInEveryWindow)
 {
     const SoundCase &c = GetParam();
-    const bool gst = std::string(c.encoder) == "gst";
-    if (gst ? !haveGstreamer() : !haveEncoder(c.encoder))
+    const bool gst = fromGstreamer(c.encoder);
+    if (gst ? !haveGstreamer(gstEncoder(c.encoder).empty() ? "audiotestsrc" : gstEncoder(c.encoder))
+            : !haveEncoder(c.encoder))
         GTEST_SKIP() << "no writer for " << c.name;
     ScratchDir dir;
     const std::string in = dir.file("entrée son " + std::string(c.name) + ".avi");
@@ -209,6 +239,53 @@ TEST_P(AviSound, MatchesFfmpegInEveryWindow)
 
 INSTANTIATE_TEST_SUITE_P(Writers, AviSound, testing::ValuesIn(kSoundCases),
                          [](const testing::TestParamInfo<SoundCase> &i) { return std::string(i.param.name); });
+
+// Sound frames of the first audio stream as ffmpeg decodes it, counted as they pass.
+long long decodedFrames(const std::string &file, int channels)
+{
+    const std::string n = run("ffmpeg -nostdin -v error -i '" + file + "' -map 0:a:0 -f s16le -acodec pcm_s16le - "
+                              "2>/dev/null | wc -c");
+    return std::atoll(n.c_str()) / 2 / channels;
+}
+
+struct LengthCase {
+    int rate;
+    const char *codec;
+};
+
+void PrintTo(const LengthCase &c, std::ostream *os) { *os << c.rate << " Hz " << c.codec; }
+
+class AviSoundLength : public testing::TestWithParam<LengthCase> {};
+
+// Ten minutes of sound at rates the chain steps by a fraction, by halving and by
+// doubling, in tiny frames: the output holds floor(N * 44100 / rate) sound frames for
+// the N of the input, within one. Each chunk used to drop the fraction of a frame it
+// ended with: 120 s at 48 kHz came out 240 frames short. The sound runs a little past
+// the video, so that a chunk is no round count of frames at any rate.
+TEST_P(AviSoundLength, TenMinutesGiveTheExactFrameCount)
+{
+    const LengthCase &c = GetParam();
+    ScratchDir dir;
+    const std::string in = dir.file("long entrée.avi"), out = dir.file("long sortie.avi");
+    makeMedia("-f lavfi -i color=c=gray:s=16x16:r=2:d=600 " + audioSource(c.rate, 601.3),
+              "-map 0:v -map 1:a -c:v mjpeg -q:v 20 -c:a " + std::string(c.codec) + " -ac 1 -f avi", in);
+    const long long source = decodedFrames(in, 1);
+    ASSERT_GE(source, 601LL * c.rate);
+
+    CVT_Request request;
+    fillRequest(&request, CVT_INPUT_AVI, out, 50);
+    ASSERT_TRUE(convertVideo(in, out, &request)) << request.errorText;
+    const long long want = source * 44100 / c.rate;
+    EXPECT_NEAR(double(decodedFrames(out, 2)), double(want), 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, AviSoundLength,
+                         testing::Values(LengthCase{48000, "pcm_u8"}, LengthCase{22050, "pcm_u8"},
+                                         LengthCase{32000, "pcm_u8"}, LengthCase{96000, "pcm_u8"},
+                                         LengthCase{8000, "pcm_s16le"}),
+                         [](const testing::TestParamInfo<LengthCase> &i) {
+                             return std::to_string(i.param.rate) + "_" + i.param.codec;
+                         });
 
 // Sound the chain cannot take keeps its refusal, with the texts of the WAV converter.
 TEST(AviSoundRefused, ChannelsAndSampleSizesGiveTheWavTexts)

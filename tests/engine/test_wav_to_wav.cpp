@@ -226,6 +226,55 @@ TEST(WavToWav, CompressedFormatBlockClaimingMoreExtraBytesThanItHolds)
         EXPECT_FALSE(o.errorText.empty());
 }
 
+// Codecs whose decoder holds frames back until it is flushed (AC-3's parser keeps the
+// last frame, MP3 and MP2 theirs): the whole sound comes out, sample for sample as
+// ffmpeg decodes it, in every 50 ms window. 3 s of AC-3 used to give 2.976 s.
+TEST(WavToWav, DelayedCodecsGiveTheWholeSound)
+{
+    struct Case {
+        const char *name;
+        const char *codec;
+        int channels;
+    } cases[] = {
+        {"ac3 stereo", "-c:a ac3 -b:a 192k", 2},
+        {"ac3 mono", "-c:a ac3 -b:a 96k", 1},
+        {"mp3 stereo", "-c:a libmp3lame -b:a 128k", 2},
+        {"mp2 stereo", "-c:a mp2 -b:a 192k", 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const std::string in = dir.file("entrée " + std::string(c.name) + ".wav");
+        const std::string out = dir.file("sortie é.wav");
+        kvtest::makeMedia(tones(44100, c.channels, 3.0), std::string(c.codec) + " -f wav", in);
+        const Outcome o = convertAudio(in, out, WAV);
+        ASSERT_TRUE(o.converted) << o.errorText;
+
+        // ffmpeg's decode at the channel count of the input; mono is doubled as the
+        // chain doubles it.
+        std::string raw = run("ffmpeg -nostdin -v error -i '" + in + "' -f s16le - 2>/dev/null");
+        std::vector<int16_t> want;
+        for (size_t i = 0; i + 1 < raw.size(); i += 2) {
+            const auto v = static_cast<int16_t>(static_cast<unsigned char>(raw[i]) |
+                                                (static_cast<unsigned char>(raw[i + 1]) << 8));
+            want.insert(want.end(), c.channels == 1 ? 2 : 1, v);
+        }
+        ASSERT_GT(want.size(), 44100u * 2 * 2);
+        const std::vector<int16_t> got = outputSamples(out);
+        EXPECT_EQ(got.size() / 2, want.size() / 2) << "frames, ours against ffmpeg's";
+        const size_t window = 44100 / 20 * 2;
+        for (size_t at = 0; at < std::min(got.size(), want.size()); at += window) {
+            int worst = 0;
+            for (size_t i = at; i < std::min({at + window, got.size(), want.size()}); ++i)
+                worst = std::max(worst, std::abs(got[i] - want[i]));
+            if (worst > 1) {
+                ADD_FAILURE() << "window at " << at / 2 / 44100.0 << " s differs by " << worst;
+                break;
+            }
+        }
+    }
+}
+
 TEST(WavToWav, UnusableCodecManagerRefusesEvenPcm)
 {
     ScratchDir dir;

@@ -252,6 +252,42 @@ TEST(AcvApply, EmptyChunkYieldsNothing)
     }
 }
 
+// Chunk after chunk, the rate filters keep the fraction of a frame each run ends with:
+// after N input frames the output holds floor(N * 44100 / rate) frames, within one
+// where two rate steps round on their own, whatever the sizes of the chunks. Dropped
+// at every chunk's end, it made 120 s at 48 kHz 240 frames short.
+TEST(AcvApply, RunsCarryTheFractionOfAFrame)
+{
+    struct Format {
+        uint16_t fmt;
+        int channels;
+        int frame; // bytes
+    } const formats[] = {{ACV_FMT_S16LSB, 2, 4}, {ACV_FMT_U8, 1, 1}, {ACV_FMT_S16LSB, 1, 2}};
+    const uint32_t rates[] = {48000, 32000, 96000, 88200, 8000, 11025, 22050, 192000, 44100 * 3};
+    const std::vector<int> patterns[] = {{1}, {7}, {1031}, {3, 1, 250, 17, 4410}};
+    for (const Format &f : formats)
+        for (uint32_t rate : rates)
+            for (const std::vector<int> &pattern : patterns) {
+                SCOPED_TRACE("fmt " + std::to_string(f.fmt) + " channels " + std::to_string(f.channels) + " rate " +
+                             std::to_string(rate) + " chunk " + std::to_string(pattern[0]));
+                ACV_Chain chain = build(f.fmt, f.channels, rate);
+                int64_t in = 0, out = 0;
+                for (size_t k = 0; in < 30000; ++k) {
+                    const int frames = pattern[k % pattern.size()];
+                    out += int64_t(run(chain, std::vector<unsigned char>(size_t(frames * f.frame), 0x40)).size()) / 4;
+                    in += frames;
+                    EXPECT_NEAR(double(out), std::floor(double(in) * 44100 / rate), 1.0) << "after " << in;
+                    if (std::abs(double(out) - std::floor(double(in) * 44100 / rate)) > 1.0)
+                        break;
+                }
+                // Built again, the chain starts afresh: one chunk gives what it gives alone.
+                ASSERT_EQ(ACV_build_filters(&chain, f.fmt, uint8_t(f.channels), rate, ACV_FMT_S16LSB, 2, 44100), 1);
+                ACV_Chain fresh = build(f.fmt, f.channels, rate);
+                const std::vector<unsigned char> chunk(size_t(7 * f.frame), 0x40);
+                EXPECT_EQ(run(chain, chunk).size(), run(fresh, chunk).size());
+            }
+}
+
 TEST(AcvFilters, MonoIsTheClippedSumOfBothChannels)
 {
     struct Case {
