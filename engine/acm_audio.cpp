@@ -308,6 +308,17 @@ int convertAll(HACMSTREAM stream, const BYTE *src, size_t length, bool last, voi
 
 } // namespace
 
+int CVT_acmCanDecompress(const WAVEFORMATEX *srcFormat, WORD destBits)
+{
+    if (!srcFormat)
+        return -1;
+    const WAVEFORMATEX dst = pcmFormat(srcFormat, destBits);
+    return acmStreamOpen(nullptr, CVT_acmDriver, srcFormat, &dst, nullptr, 0, 0,
+                         ACM_STREAMOPENF_QUERY | ACM_STREAMOPENF_NONREALTIME) == MMSYSERR_NOERROR
+               ? 0
+               : -1;
+}
+
 int CVT_acmDecompress(const WAVEFORMATEX *srcFormat, BYTE *data, int srcLength, void **output, int *destLength,
                       int *srcBytesUsed, WORD destBits)
 {
@@ -367,6 +378,8 @@ int CVT_acmDecompressChunk(const WAVEFORMATEX *srcFormat, const BYTE *data, int 
         kept.insert(kept.end(), data, data + srcLength);
     size_t total = 0, used = 0;
     if (convertAll(chunkStream, kept.data(), kept.size(), last, output, &capacity, &total, &used) != 0) {
+        // Everything the stream held goes with it: the caller stands silence in for it.
+        *srcBytesUsed = kept.size() > size_t(INT32_MAX) ? INT32_MAX : int(kept.size());
         closeChunkStream();
         return -1;
     }

@@ -28,6 +28,10 @@ void CVT_acmReset();
 // 0 when an enabled codec driver for CVT_acmFormatTag was found and opened, -1 if not.
 // A chunk stream left open by an earlier conversion is closed first.
 int CVT_acmFindDriver();
+// 0 when the opened driver can open a stream from srcFormat (a whole format block) to
+// PCM of destBits bits: the codec takes the block, its extra bytes and block size;
+// -1 when not, so that sound no chunk of which could be decoded is refused up front.
+int CVT_acmCanDecompress(const WAVEFORMATEX *srcFormat, WORD destBits);
 // Enumeration callback for acmDriverEnum; the instance data is unused.
 BOOL CVT_acmDriverCallback(HACMDRIVERID hadid, DWORD_PTR dwInstance, DWORD fdwSupport);
 
@@ -52,7 +56,8 @@ int CVT_acmDecompress(const WAVEFORMATEX *srcFormat, BYTE *data, int srcLength, 
 // last: no more sound follows (data may then be empty); the decoder gives up what it
 // holds back. *output, *destLength and *srcBytesUsed as for CVT_acmDecompress, the
 // bytes used counting the kept ones too. On -1 nothing counts as decoded (*destLength
-// = 0), the stream is closed and the next call starts afresh. The stream stays open
+// = 0), *srcBytesUsed counts the source lost with it (this piece and what was kept
+// from earlier ones), the stream is closed and the next call starts afresh. The stream stays open
 // until a last piece, a failure, CVT_acmReset, CVT_acmClose or CVT_acmFindDriver.
 int CVT_acmDecompressChunk(const WAVEFORMATEX *srcFormat, const BYTE *data, int srcLength, void **output,
                            int *destLength, int *srcBytesUsed, WORD destBits, bool last);

@@ -63,14 +63,15 @@ const WAVEFORMATEX *format()
     return reinterpret_cast<const WAVEFORMATEX *>(avi.format.data);
 }
 
-// Output bytes of the silence that stands for `samples` stored samples of `bytes` bytes.
-int64_t silenceBytes(const AviAudio &audio, LONG samples, LONG bytes)
+// Output bytes of the silence that stands for `lost` stored bytes of a piece of
+// `bytes` bytes and `samples` samples (lost counts bytes kept from earlier pieces too).
+int64_t silenceBytes(const AviAudio &audio, LONG samples, LONG bytes, LONG lost)
 {
     double seconds = 0.0;
-    if (audio.info.dwRate > 0 && audio.info.dwScale > 0)
-        seconds = static_cast<double>(samples) * audio.info.dwScale / audio.info.dwRate;
+    if (audio.info.dwRate > 0 && audio.info.dwScale > 0 && bytes > 0)
+        seconds = static_cast<double>(samples) * audio.info.dwScale / audio.info.dwRate * lost / bytes;
     else if (format()->nAvgBytesPerSec > 0)
-        seconds = static_cast<double>(bytes) / format()->nAvgBytesPerSec;
+        seconds = static_cast<double>(lost) / format()->nAvgBytesPerSec;
     const int64_t frameBytes = static_cast<int64_t>(format()->nChannels) * 2;
     const int64_t out = static_cast<int64_t>(seconds * format()->nSamplesPerSec) * frameBytes;
     if (!(out > 0))
@@ -111,7 +112,7 @@ bool decompressPiece(const AviAudio &audio, const unsigned char *data, LONG byte
         ok = appendPcm(static_cast<unsigned char *>(pcm), static_cast<size_t>(pcmBytes));
     } else {
         LOG_print(LVL_WRN, "could not decompress audio chunk");
-        const int64_t zeros = silenceBytes(audio, samples, bytes);
+        const int64_t zeros = silenceBytes(audio, samples, bytes, used);
         LOG_print(LVL_FLW, "writing %d bytes of silence", static_cast<int>(zeros));
         ok = appendPcm(nullptr, static_cast<size_t>(zeros));
     }
@@ -284,7 +285,9 @@ int openAudio(AviAudio &audio, float fps, int frames, unsigned width, unsigned h
         CVT_acmFormatTag = wf.wFormatTag;
         if (CVT_acmUnusable)
             return CVT_fail(request, "Audio Compression Manager error.");
-        if (CVT_acmFindDriver() != 0) {
+        // A driver for the tag that cannot take this format block (no block size, a
+        // codec configuration it refuses) would decode nothing at all.
+        if (CVT_acmFindDriver() != 0 || CVT_acmCanDecompress(format(), 16) != 0) {
             LOG_print(LVL_FLW, "input AVI audio is not supported!");
             return CVT_fail(request, "Audio type is not supported.");
         }

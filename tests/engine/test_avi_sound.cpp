@@ -319,13 +319,14 @@ TEST(AviSoundRefused, ChannelsAndSampleSizesGiveTheWavTexts)
     }
 }
 
-// A chunk that cannot be decoded is silence of its length: the sound keeps its place
-// and nothing undecoded is written as PCM.
-TEST(AviSoundRefused, UndecodableSoundIsSilenceOfItsLength)
+// Sound whose format block no decoder can take (MS ADPCM without its block size) would
+// decode to nothing at all: refused with the text for sound no driver decodes, rather
+// than a conversion that succeeds in silence.
+TEST(AviSoundRefused, SoundNoChunkOfWhichDecodesIsRefused)
 {
     ScratchDir dir;
     const std::string in = dir.file("entrée.avi"), out = dir.file("sortie.avi");
-    makeMedia(videoSource("16x16", "25", 2.0) + " " + toneSource(22050, 1, 2.0),
+    makeMedia(videoSource("16x16", "25", 1.0) + " " + toneSource(22050, 1, 1.0),
               "-map 0:v -map 1:a -c:v mpeg4 -c:a adpcm_ms -f avi", in);
     std::vector<unsigned char> b = readFile(in);
     const size_t strf = findTag(b, "strf", findTag(b, "auds"));
@@ -335,10 +336,45 @@ TEST(AviSoundRefused, UndecodableSoundIsSilenceOfItsLength)
 
     CVT_Request request;
     fillRequest(&request, CVT_INPUT_AVI, out);
+    EXPECT_FALSE(convertVideo(in, out, &request));
+    EXPECT_STREQ(request.errorText, "Audio type is not supported.");
+}
+
+// Chunks that cannot be decoded are silence of their length, what the decoder held of
+// them included: the sound keeps its place and nothing undecoded is written as PCM.
+// AC-3 whose stored format says mono, with a second of mono between two of stereo:
+// the stereo frames are no sound of the declared format.
+TEST(AviSoundRefused, UndecodableSoundIsSilenceOfItsLength)
+{
+    ScratchDir dir;
+    const std::string stereo = dir.file("a.ac3"), mono = dir.file("b.ac3"), all = dir.file("c.ac3");
+    makeMedia(toneSource(48000, 2, 1.0), "-c:a ac3 -ac 2 -f ac3", stereo);
+    makeMedia(toneSource(48000, 1, 1.0), "-c:a ac3 -ac 1 -f ac3", mono);
+    ASSERT_TRUE(sh("cat '" + stereo + "' '" + mono + "' '" + stereo + "' > '" + all + "'"));
+    const std::string in = dir.file("entrée.avi"), out = dir.file("sortie.avi");
+    makeMedia(videoSource("32x24", "25", 3.0) + " -f ac3 -i '" + all + "'",
+              "-map 0:v -map 1:a -c:v mpeg4 -c:a copy -f avi", in);
+    std::vector<unsigned char> b = readFile(in);
+    const size_t strf = findTag(b, "strf", findTag(b, "auds"));
+    ASSERT_NE(strf, std::string::npos);
+    put16le(b, strf + 8 + 2, 1); // mono, whatever the writer took
+    writeFile(in, b);
+
+    CVT_Request request;
+    fillRequest(&request, CVT_INPUT_AVI, out);
     ASSERT_TRUE(convertVideo(in, out, &request)) << request.errorText;
-    std::vector<int16_t> got = decodeSound(out, "");
-    EXPECT_NEAR(got.size() / 2 / 44100.0, 2.0, 0.05);
-    EXPECT_EQ(std::count(got.begin(), got.end(), int16_t(0)), long(got.size()));
+    const std::vector<int16_t> got = decodeSound(out, "");
+    const std::vector<int16_t> want = decodeSound(in, "-ar 44100 -ac 2");
+    EXPECT_NEAR(got.size() / 2 / 44100.0, want.size() / 2 / 44100.0, 0.04);
+    auto loudest = [&](double from, double to) {
+        int peak = 0;
+        for (size_t i = size_t(from * 44100) * 2; i < std::min(got.size(), size_t(to * 44100) * 2); ++i)
+            peak = std::max(peak, std::abs(int(got[i])));
+        return peak;
+    };
+    EXPECT_EQ(loudest(0.0, 0.95), 0) << "the first stereo second";
+    EXPECT_GT(loudest(1.1, 1.9), 1000) << "the mono second";
+    EXPECT_EQ(loudest(2.15, 3.0), 0) << "the last stereo second";
 }
 
 // The real tag of a format block; anything short of a whole extensible record with the
