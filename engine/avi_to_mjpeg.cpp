@@ -143,9 +143,10 @@ int endOfSound(AviAudio &audio, CVT_Request *request)
     return writeGathered(audio, request);
 }
 
-// Reads up to `samples` stored samples from audio.start into avi.audio: for compressed
-// sound no more than one stored chunk, since a chunk is the codec's packet where the
-// codec has no blocks of its own (AAC). 1 with *bytes and *read (0 at the end), or 0.
+// Reads up to `samples` stored samples from audio.start into avi.audio; compressed
+// sound is read one stored chunk at a time, the rest of the chunk whatever `samples`
+// says, since a chunk is the codec's packet where the codec has no blocks of its own
+// (AAC). 1 with *bytes and *read (0 at the end), or 0.
 int readStored(AviAudio &audio, LONG samples, LONG *bytes, LONG *read)
 {
     *bytes = 0;
@@ -154,7 +155,7 @@ int readStored(AviAudio &audio, LONG samples, LONG *bytes, LONG *read)
     if (audio.decompress) {
         LONG chunk = 0, inChunk = 0;
         AVIStreamRead(audio.stream, audio.start, AVISTREAMREAD_CONVENIENT, nullptr, 0, &chunk, &inChunk);
-        if (inChunk > 0 && inChunk < want)
+        if (inChunk > 0)
             want = inChunk;
     }
     LONG need = 0;
