@@ -26,6 +26,9 @@ namespace {
 constexpr unsigned kMaxDimension = 4095;
 // Largest silence written for one chunk that could not be decompressed (about 47 s).
 constexpr int64_t kMaxSilenceBytes = 8 << 20;
+// Decompressed sound gathered for one output chunk: far beyond what one stored chunk
+// of any codec gives.
+constexpr size_t kMaxGatheredBytes = size_t(256) << 20;
 // A stream's format block is small; anything beyond this is not a WAVEFORMATEX.
 constexpr LONG kMaxFormatBytes = 1 << 16;
 
@@ -85,7 +88,7 @@ bool appendPcm(const unsigned char *data, size_t bytes)
 {
     if (bytes == 0)
         return true;
-    if (avi.pcmBytes + bytes > CVT_MAX_AUDIO_READ * 8 || !CVT_bufferReserve(&avi.pcm, avi.pcmBytes + bytes)) {
+    if (avi.pcmBytes + bytes > kMaxGatheredBytes || !CVT_bufferReserve(&avi.pcm, avi.pcmBytes + bytes)) {
         LOG_print(LVL_ERR, "could not allocate audio buffer");
         return false;
     }
@@ -140,9 +143,10 @@ int endOfSound(AviAudio &audio, CVT_Request *request)
     return writeGathered(audio, request);
 }
 
-// Reads up to `samples` stored samples from audio.start into avi.audio: for compressed
-// sound no more than one stored chunk, since a chunk is the codec's packet where the
-// codec has no blocks of its own (AAC). 1 with *bytes and *read (0 at the end), or 0.
+// Reads up to `samples` stored samples from audio.start into avi.audio; compressed
+// sound is read one stored chunk at a time, the rest of the chunk whatever `samples`
+// says, since a chunk is the codec's packet where the codec has no blocks of its own
+// (AAC). 1 with *bytes and *read (0 at the end), or 0.
 int readStored(AviAudio &audio, LONG samples, LONG *bytes, LONG *read)
 {
     *bytes = 0;
@@ -151,7 +155,7 @@ int readStored(AviAudio &audio, LONG samples, LONG *bytes, LONG *read)
     if (audio.decompress) {
         LONG chunk = 0, inChunk = 0;
         AVIStreamRead(audio.stream, audio.start, AVISTREAMREAD_CONVENIENT, nullptr, 0, &chunk, &inChunk);
-        if (inChunk > 0 && inChunk < want)
+        if (inChunk > 0)
             want = inChunk;
     }
     LONG need = 0;
@@ -194,7 +198,9 @@ int aviAudioChunk(AviAudio &audio, int cur, CVT_Request *request, LONG *read)
     }
     // Compressed sound goes to the decoder one stored chunk at a time; the chunk's PCM
     // is gathered and written as one.
-    while (*read < audio.interval) {
+    // Gathering stops at about what one read of PCM holds; an absurd interval's rest
+    // follows with the later chunks.
+    while (*read < audio.interval && avi.pcmBytes < CVT_MAX_AUDIO_READ) {
         LONG bytes = 0, samples = 0;
         if (readStored(audio, audio.interval - *read, &bytes, &samples) == 0)
             return 0;

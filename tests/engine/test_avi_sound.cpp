@@ -240,6 +240,37 @@ TEST_P(AviSound, MatchesFfmpegInEveryWindow)
 INSTANTIATE_TEST_SUITE_P(Writers, AviSound, testing::ValuesIn(kSoundCases),
                          [](const testing::TestParamInfo<SoundCase> &i) { return std::string(i.param.name); });
 
+// AAC declared with a sample size of one byte, as some writers store it: the sound is
+// read by bytes, and a half-second of it ends inside a chunk. Each chunk is still one
+// packet and goes to the decoder whole; cut at the half second, both halves were lost.
+TEST(AviSoundStored, AacWithASampleSizeStillGivesItsWholeSound)
+{
+    if (!haveEncoder("aac"))
+        GTEST_SKIP() << "no AAC encoder";
+    ScratchDir dir;
+    const std::string in = dir.file("entrée aac.avi"), out = dir.file("sortie é.avi");
+    makeSoundFixture({"aac", "aac", "-c:a aac -b:a 128k", 44100, 2}, in, 3.0);
+    const std::vector<int16_t> want = decodeSound(in, "-ar 44100 -ac 2");
+    std::vector<unsigned char> b = readFile(in);
+    const size_t strh = findTag(b, "strh", findTag(b, "auds") - 12);
+    ASSERT_NE(strh, std::string::npos);
+    ASSERT_EQ(findTag(b, "auds", strh), strh + 8);
+    const size_t strf = findTag(b, "strf", strh);
+    const uint32_t bytesPerSecond = uint32_t(b[strf + 16] | b[strf + 17] << 8 | b[strf + 18] << 16 | b[strf + 19] << 24);
+    ASSERT_GT(bytesPerSecond, 0u);
+    put32le(b, strh + 8 + 20, 1);              // dwScale
+    put32le(b, strh + 8 + 24, bytesPerSecond); // dwRate: bytes per second
+    put32le(b, strh + 8 + 44, 1);              // dwSampleSize
+    writeFile(in, b);
+
+    CVT_Request request;
+    fillRequest(&request, CVT_INPUT_AVI, out);
+    ASSERT_TRUE(convertVideo(in, out, &request)) << request.errorText;
+    const Match m = compare(decodeSound(out, ""), want);
+    EXPECT_GT(m.worst, 0.99) << "window at " << m.worstAt << " s";
+    EXPECT_NEAR(m.lengthDiff, 0.0, 0.005);
+}
+
 // Sound frames of the first audio stream as ffmpeg decodes it, counted as they pass.
 long long decodedFrames(const std::string &file, int channels)
 {
