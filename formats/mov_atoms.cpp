@@ -102,7 +102,7 @@ void soundDescription(const uint8_t *entry, uint64_t size, MOV_Track &t)
     if (size < kSoundDescriptionBytes)
         return;
     const uint16_t version = riff_get16BE(entry + 16);
-    if (version == 2 && size >= kSoundV2DescriptionBytes + 4) {
+    if (version == 2 && size >= kSoundV2DescriptionBytes) {
         const uint64_t bits = riff_get64BE(entry + 40);
         double rate;
         std::memcpy(&rate, &bits, sizeof rate);
