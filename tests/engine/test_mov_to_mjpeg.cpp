@@ -283,39 +283,69 @@ TEST_P(MovFrameRate, TrackRateIsKeptOrRefused)
 INSTANTIATE_TEST_SUITE_P(Rates, MovFrameRate, testing::ValuesIn(kMovRates),
                          [](const testing::TestParamInfo<MovRate> &i) { return std::string(i.param.name); });
 
-// GStreamer's qtmux writes a fragmented movie: its frames and sound are in the
-// fragments, not in the movie's tables. Reading only the tables, the output was an AVI
-// of 0 frames that counted as converted; then such files were refused. They convert.
-TEST(MovFragmented, ConvertsEveryFrameOfItsFragments)
+// GStreamer's qtmux and ffmpeg write fragmented movies: their frames and sound are in
+// the fragments, not (or only the first's) in the movie's tables. Reading only the
+// tables, the output was an AVI of 0 frames that counted as converted; then such files
+// were refused. They convert.
+struct Fragmented {
+    const char *name;
+    const char *command; // @OUT@ stands for the file
+    bool sound;
+};
+
+#define GST_FRAGMENTS                                                                                            \
+    "gst-launch-1.0 -q videotestsrc num-buffers=50 ! video/x-raw,width=64,height=48,framerate=25/1 ! jpegenc ! " \
+    "qtmux name=m fragment-duration=500 ! filesink location=@OUT@ "
+#define FF_FRAGMENTS "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=64x48:rate=25:duration=2 "
+
+const Fragmented kFragmented[] = {
+    {"qtmux", GST_FRAGMENTS, false},
+    {"qtmux_twos16_22050", GST_FRAGMENTS "audiotestsrc num-buffers=20 samplesperbuffer=1102 ! "
+                                         "audio/x-raw,format=S16BE,channels=1,rate=22050 ! m. ",
+     true},
+    {"ffmpeg_empty_movie_raw8_11025",
+     FF_FRAGMENTS "-f lavfi -i sine=sample_rate=11025:duration=2 -c:v mjpeg -c:a pcm_u8 -ac 1 "
+                  "-movflags frag_keyframe+empty_moov -frag_duration 400000 -f mov @OUT@",
+     true},
+    // The first fragment's frames in the movie's tables: only they were converted, and
+    // the output of 1 frame of 50 counted as converted.
+    {"ffmpeg_first_fragment_in_the_movie_twos16_22050",
+     FF_FRAGMENTS "-f lavfi -i sine=sample_rate=22050:duration=2 -c:v mjpeg -c:a pcm_s16be -ac 1 "
+                  "-movflags +frag_keyframe -frag_duration 400000 -f mov @OUT@",
+     true},
+};
+
+class MovFragmented : public testing::TestWithParam<Fragmented> {};
+
+TEST_P(MovFragmented, ConvertsEveryFrameOfItsFragments)
 {
-    if (!sh("command -v gst-launch-1.0 >/dev/null 2>&1 && gst-inspect-1.0 qtmux >/dev/null 2>&1 && "
-            "gst-inspect-1.0 jpegenc >/dev/null 2>&1"))
+    const Fragmented &c = GetParam();
+    if (c.command[0] == 'g' && !sh("command -v gst-launch-1.0 >/dev/null 2>&1 && gst-inspect-1.0 qtmux >/dev/null 2>&1 && "
+                                   "gst-inspect-1.0 jpegenc >/dev/null 2>&1"))
         GTEST_SKIP() << "gst-launch-1.0 with qtmux and jpegenc is not installed";
-    const char *sounds[] = {"", "audiotestsrc num-buffers=20 samplesperbuffer=1102 ! "
-                                "audio/x-raw,format=S16BE,channels=1,rate=22050 ! m. "};
-    for (const char *sound : sounds) {
-        SCOPED_TRACE(*sound ? "with sound" : "without sound");
-        ScratchDir dir;
-        const std::string in = dir.file("Fragmente ä b.mov"), out = dir.file("Ausgabe ö.avi");
-        ASSERT_TRUE(sh("gst-launch-1.0 -q videotestsrc num-buffers=50 ! video/x-raw,width=64,height=48,framerate=25/1 ! "
-                       "jpegenc ! qtmux name=m fragment-duration=500 ! filesink location='" + in + "' " + sound +
-                       " >/dev/null 2>&1"));
-        ASSERT_NE(findTag(readFile(in), "moof"), std::string::npos) << "not fragmented";
-        CVT_Request request;
-        fillRequest(&request, CVT_INPUT_MOV, out);
-        ASSERT_TRUE(convertVideo(in, out, &request)) << request.errorText;
-        const std::string sums = packetSums(in);
-        EXPECT_EQ(std::count(sums.begin(), sums.end(), '\n'), 50);
-        EXPECT_EQ(packetSums(out), sums);
-        expectFrameTiming(out, 40000, 50);
-        if (*sound) {
-            ASSERT_EQ(streamsOf(probeStreams(out), "audio").size(), 1u);
-            EXPECT_NEAR(audioSeconds(out), audioSeconds(in), 0.01);
-        } else {
-            EXPECT_EQ(streamsOf(probeStreams(out), "audio").size(), 0u);
-        }
+    ScratchDir dir;
+    const std::string in = dir.file("Fragmente ä b.mov"), out = dir.file("Ausgabe ö.avi");
+    std::string command = c.command;
+    command.replace(command.find("@OUT@"), 5, shellQuoted(in));
+    ASSERT_TRUE(sh(command + " >/dev/null 2>&1")) << command;
+    ASSERT_NE(findTag(readFile(in), "moof"), std::string::npos) << "not fragmented";
+    CVT_Request request;
+    fillRequest(&request, CVT_INPUT_MOV, out);
+    ASSERT_TRUE(convertVideo(in, out, &request)) << request.errorText;
+    const std::string sums = packetSums(in);
+    EXPECT_EQ(std::count(sums.begin(), sums.end(), '\n'), 50);
+    EXPECT_EQ(packetSums(out), sums);
+    expectFrameTiming(out, 40000, 50);
+    if (c.sound) {
+        ASSERT_EQ(streamsOf(probeStreams(out), "audio").size(), 1u);
+        EXPECT_NEAR(audioSeconds(out), audioSeconds(in), 0.01);
+    } else {
+        EXPECT_EQ(streamsOf(probeStreams(out), "audio").size(), 0u);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Writers, MovFragmented, testing::ValuesIn(kFragmented),
+                         [](const testing::TestParamInfo<Fragmented> &i) { return std::string(i.param.name); });
 
 } // namespace
 
