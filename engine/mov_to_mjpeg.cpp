@@ -3,14 +3,11 @@
 #include "engine/converters.h"
 
 #include "common/logger.h"
-#include "formats/mov_atoms.h"
-#include "engine/mov_probe.h"
-#include "engine/quicktime_audio.h"
 #include "engine/audio_chain.h"
 #include "engine/video_common.h"
 #include "formats/avi.h"
+#include "platform/quicktime.h"
 
-#include <lqt/lqt.h>
 #include <strings.h>
 
 #include <cstdint>
@@ -89,7 +86,7 @@ int movSourceFormat(int bits)
 }
 
 // Frames per second of video track 0: its time scale over its first frame's duration,
-// in double (libquicktime's own rate passes through a float: 1/600 fps comes out as
+// in double (the interface's own rate passes through a float: 1/600 fps comes out as
 // 599999985 microseconds per frame). 0 when either is not positive.
 double movFrameRate()
 {
@@ -103,17 +100,6 @@ double movFrameRate()
 
 int CVT_movToMjpeg(const char *input, const char *output, CVT_Request *request)
 {
-    // libquicktime trusts what it reads: a file whose tables do not hold together
-    // never reaches it.
-    std::string why;
-    if (!CVT_movAtomsSane(input, &why)) {
-        LOG_print(LVL_ERR, "**can't open %s: %s", input, why.c_str());
-        return CVT_fail(request, "Problem opening input file.");
-    }
-    if (!CVT_movProbe(input, &why)) {
-        LOG_print(LVL_ERR, "**can't open %s: %s", input, why.c_str());
-        return CVT_fail(request, "Problem opening input file.");
-    }
     mov.file = quicktime_open(input, 1, 0);
     if (mov.file == nullptr) {
         LOG_print(LVL_ERR, "**can't open %s", input);
@@ -186,10 +172,10 @@ int CVT_movToMjpeg(const char *input, const char *output, CVT_Request *request)
     const int width = quicktime_video_width(mov.file, 0);
     const int height = quicktime_video_height(mov.file, 0);
     LOG_print(LVL_FLW, "fps %.2f frames %d width %d height %d", fps, frames, width, height);
-    // A fragmented movie keeps its frames in fragments libquicktime does not read: it
-    // sees none (and an infinite rate). An AVI file of no frame opens in no player.
+    // An AVI file of no frame opens in no player: a track whose tables hold no frame
+    // is refused.
     if (frames < 1) {
-        LOG_print(LVL_ERR, "**can't open %s: libquicktime reads no video frame from it", input);
+        LOG_print(LVL_ERR, "**can't open %s: its video track holds no frame", input);
         return CVT_fail(request, "Problem opening input file.");
     }
     // A duration of 0, or a scale far above the duration, gives no rate the output

@@ -1,61 +1,68 @@
-// Arbitrary bytes as a MOV input: the atom check the MOV converter makes, then for a
-// file it passes the probe in a child process and then the libquicktime opening,
-// queries and reads of the converter, in a child of this process.
-#include "formats/mov_atoms.h"
-#include "engine/mov_probe.h"
-#include "engine/quicktime_audio.h"
+// Arbitrary bytes as a MOV input, in this process: the QuickTime layer's opening, the
+// queries the MOV converter makes and its reads of every frame and all of the sound.
 #include "fuzz_scratch.h"
+#include "platform/quicktime.h"
 
-#include <lqt/lqt.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <string>
 #include <vector>
 
-// libquicktime (not ours) drops a byte or so on some malformed files.
-extern "C" const char *__lsan_default_suppressions() { return "leak:libquicktime.so\n"; }
+namespace {
+
+constexpr long kMaxFrameBytes = 64L << 20; // the converter's own bound
+constexpr long kAudioSamples = 4096;
+
+void readVideo(quicktime_t *file)
+{
+    int constant = 0;
+    (void)quicktime_video_compressor(file, 0);
+    (void)quicktime_frame_rate(file, 0);
+    (void)lqt_video_time_scale(file, 0);
+    (void)lqt_frame_duration(file, 0, &constant);
+    (void)quicktime_video_width(file, 0);
+    (void)quicktime_video_height(file, 0);
+    const long frames = quicktime_video_length(file, 0);
+    std::vector<unsigned char> buffer;
+    for (long f = 0; f < frames; ++f) {
+        const long stored = quicktime_frame_size(file, f, 0);
+        if (stored <= 0 || stored > kMaxFrameBytes)
+            return;
+        if (buffer.size() < static_cast<size_t>(stored))
+            buffer.resize(static_cast<size_t>(stored));
+        const long got = quicktime_read_frame(file, buffer.data(), 0);
+        if (got <= 0 || got > stored)
+            return;
+    }
+}
+
+void readAudio(quicktime_t *file)
+{
+    (void)quicktime_audio_bits(file, 0);
+    (void)quicktime_audio_compressor(file, 0);
+    (void)quicktime_track_channels(file, 0);
+    (void)quicktime_sample_rate(file, 0);
+    (void)quicktime_audio_length(file, 0);
+    const int frameBytes = quicktime_audio_frame_bytes(file, 0);
+    if (frameBytes <= 0)
+        return;
+    std::vector<char> buffer(static_cast<size_t>(kAudioSamples) * frameBytes);
+    while (quicktime_read_audio(file, buffer.data(), kAudioSamples, 0) > 0) {
+    }
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const char *path = fuzzInputFile(data, size);
     if (path == nullptr)
         return 0;
-
-    // As the converter: our atom check, the probe in a child, then libquicktime again.
-    if (!CVT_movAtomsSane(path) || !CVT_movProbe(path))
+    quicktime_t *file = quicktime_open(path, 1, 0);
+    if (file == nullptr)
         return 0;
-    // libquicktime writes out of bounds and reads memory it never set while it opens
-    // some files that pass the probe, which sees crashes and hangs only. Run in this
-    // process, the damage surfaced while later, unrelated inputs ran; in a copy of a
-    // long-running process it may fail where a fresh process (the probe, a replay of the
-    // input) does not. The last stage runs in a child per input so that nothing carries
-    // over; a failure there is libquicktime's on a heap that held other inputs, reported
-    // and not counted, since no replay shows it.
-    const pid_t child = fork();
-    if (child == 0) {
-        quicktime_t *file = quicktime_open(path, 1, 0);
-        if (file != nullptr) {
-            CVT_movProbeReads(file);
-            quicktime_close(file);
-        }
-        _exit(0);
-    }
-    if (child < 0)
-        return 0; // no process to spare: the stage is skipped for this input
-    int status = 0;
-    pid_t waited;
-    // libFuzzer's timer signal interrupts the wait.
-    while ((waited = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
-    }
-    if (waited != child)
-        std::abort();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        std::fprintf(stderr, "libquicktime failed in a copy of this process (status 0x%x) on a file the probe passed\n",
-                     static_cast<unsigned>(status));
+    if (quicktime_video_tracks(file) > 0)
+        readVideo(file);
+    if (quicktime_audio_tracks(file) > 0)
+        readAudio(file);
+    quicktime_close(file);
     return 0;
 }

@@ -18,6 +18,11 @@ ff $v $a -frames:v 2 -c:v mjpeg -q:v 31 -c:a pcm_u8 -ac 1 -f mov $m/mjpeg_raw8.m
 ff $v $a -frames:v 2 -c:v mjpeg -q:v 31 -c:a pcm_s16be -ac 2 -f mov $m/mjpeg_stereo.mov
 ff $v -frames:v 2 -c:v mjpeg -q:v 31 -f mov $m/mjpeg_silent.mov
 ff $v -frames:v 2 -c:v rawvideo -pix_fmt rgb24 -f mov $m/raw_video.mov
+ff $v $a -frames:v 2 -c:v mjpeg -q:v 31 -pix_fmt yuvj422p -c:a pcm_u8 -ac 1 -f mov $m/mjpeg_422_raw8.mov
+# A fragmented movie: its samples are in the fragments' track runs.
+gst-launch-1.0 -q videotestsrc num-buffers=4 ! video/x-raw,width=16,height=16,framerate=5/1 ! jpegenc quality=1 ! \
+    qtmux name=mux fragment-duration=400 ! filesink location=$m/mjpeg_fragmented.mov \
+    audiotestsrc num-buffers=4 samplesperbuffer=800 ! audio/x-raw,format=S16BE,channels=1,rate=4000 ! mux. >/dev/null
 # Sound members: PCM of both sizes and Microsoft ADPCM.
 ff $a -t 0.05 -c:a pcm_u8 -ac 1 $s/pcm_u8.wav
 ff $a -t 0.05 -c:a pcm_s16le -ac 2 $s/pcm_s16_stereo.wav

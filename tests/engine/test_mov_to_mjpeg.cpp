@@ -6,24 +6,14 @@
 
 using namespace kvtest;
 
-// libquicktime (not ours) keeps a byte or two of some files it opens (a fragmented
-// movie is one).
-extern "C" const char *__lsan_default_suppressions() { return "leak:libquicktime.so\n"; }
-
 namespace {
-
-// Per-frame checksums of the video packets as stored, without decoding.
-std::string packetSums(const std::string &file)
-{
-    return run("ffmpeg -nostdin -v error -i '" + file +
-               "' -map 0:v -c copy -f framemd5 - 2>/dev/null | grep -v '^#' | awk -F, '{print $5 $6}'");
-}
 
 struct MovCase {
     const char *name;
     const char *audio; // ffmpeg audio options; empty: no audio track
     int audioRate;
     bool audioKept;
+    const char *chroma = "yuvj420p"; // of the JPEG frames
 };
 
 const MovCase kMovCases[] = {
@@ -34,6 +24,12 @@ const MovCase kMovCases[] = {
     {"lpcm_s16be_mono_96000_dropped", "-c:a pcm_s16be -ac 1", 96000, false},
     {"twos_stereo_dropped", "-c:a pcm_s16be -ac 2", 44100, false},
     {"other_codec_dropped", "-c:a pcm_s16le -ac 1", 44100, false},
+    // Frames of 4:2:2 (QuickTime's Photo-JPEG, many cameras) and 4:4:4 chroma made the
+    // first reader crash while it opened the file: they were refused.
+    {"chroma_422_no_audio", "", 0, false, "yuvj422p"},
+    {"chroma_422_twos_s16be_mono_22050", "-c:a pcm_s16be -ac 1", 22050, true, "yuvj422p"},
+    {"chroma_444_no_audio", "", 0, false, "yuvj444p"},
+    {"chroma_444_raw_u8_mono_11025", "-c:a pcm_u8 -ac 1", 11025, true, "yuvj444p"},
 };
 
 class MovConversion : public testing::TestWithParam<MovCase> {};
@@ -44,7 +40,7 @@ TEST_P(MovConversion, FramesAreCopiedAndAudioConverted)
     ScratchDir dir;
     const std::string in = dir.file("in.mov"), out = dir.file("out.avi");
     std::string inputs = videoSource("33x17", "25", 2.0);
-    std::string args = "-c:v mjpeg -q:v 3 -map 0:v";
+    std::string args = std::string("-c:v mjpeg -q:v 3 -pix_fmt ") + c.chroma + " -map 0:v";
     if (c.audioRate != 0) {
         inputs += " " + audioSource(c.audioRate, 2.0);
         args += std::string(" -map 1:a ") + c.audio;
@@ -70,6 +66,8 @@ TEST_P(MovConversion, FramesAreCopiedAndAudioConverted)
     EXPECT_EQ(std::count(sums.begin(), sums.end(), '\n'), 50);
     EXPECT_EQ(packetSums(out), sums);
     EXPECT_EQ(decodeErrors(out), "");
+    EXPECT_EQ(run("ffprobe -v error -select_streams v -show_entries stream=pix_fmt -of csv=p=0 " + shellQuoted(out)),
+              std::string(c.chroma) + "\n");
     EXPECT_EQ(progress.reports.back(), 100);
 
     if (!c.audioKept) {
@@ -238,14 +236,13 @@ struct MovRate {
 const MovRate kMovRates[] = {
     {"ntsc_30000_1001", 30000, 1001, 33367},
     {"pal_25_1", 25, 1, 40000},
-    // Through libquicktime's float rate this was 599999985.
+    // Through the interface's float rate this was 599999985.
     {"slow_1_600", 1, 600, 600000000},
     {"huge_0xFFFFFFFF_1", 0xFFFFFFFFu, 1, 0},
     {"fast_0x7FFFFFFF_1", 0x7FFFFFFFu, 1, 0},
     {"tiny_1_0xFFFFFFFF", 1, 0xFFFFFFFFu, 0},
     {"too_slow_1_1001", 1, 1001, 0},
-    // The atom check already refuses video frames that last no time.
-    {"duration_zero", 25, 0, 0, "Problem opening input file."},
+    {"duration_zero", 25, 0, 0},
 };
 
 class MovFrameRate : public testing::TestWithParam<MovRate> {};
@@ -286,24 +283,171 @@ TEST_P(MovFrameRate, TrackRateIsKeptOrRefused)
 INSTANTIATE_TEST_SUITE_P(Rates, MovFrameRate, testing::ValuesIn(kMovRates),
                          [](const testing::TestParamInfo<MovRate> &i) { return std::string(i.param.name); });
 
-// GStreamer's qtmux writes a fragmented movie: libquicktime reads no frame from its
-// fragments, and the output was an AVI of 0 frames that counted as converted.
-TEST(MovFailureText, FragmentedMovieIsRefused)
+// GStreamer's qtmux and ffmpeg write fragmented movies: their frames and sound are in
+// the fragments, not (or only the first's) in the movie's tables. Reading only the
+// tables, the output was an AVI of 0 frames that counted as converted; then such files
+// were refused. They convert.
+struct Fragmented {
+    const char *name;
+    const char *command; // @OUT@ stands for the file
+    bool sound;
+};
+
+#define GST_FRAGMENTS                                                                                            \
+    "gst-launch-1.0 -q videotestsrc num-buffers=50 ! video/x-raw,width=64,height=48,framerate=25/1 ! jpegenc ! " \
+    "qtmux name=m fragment-duration=500 ! filesink location=@OUT@ "
+#define FF_FRAGMENTS "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=64x48:rate=25:duration=2 "
+
+const Fragmented kFragmented[] = {
+    {"qtmux", GST_FRAGMENTS, false},
+    {"qtmux_twos16_22050", GST_FRAGMENTS "audiotestsrc num-buffers=20 samplesperbuffer=1102 ! "
+                                         "audio/x-raw,format=S16BE,channels=1,rate=22050 ! m. ",
+     true},
+    {"ffmpeg_empty_movie_raw8_11025",
+     FF_FRAGMENTS "-f lavfi -i sine=sample_rate=11025:duration=2 -c:v mjpeg -c:a pcm_u8 -ac 1 "
+                  "-movflags frag_keyframe+empty_moov -frag_duration 400000 -f mov @OUT@",
+     true},
+    // The first fragment's frames in the movie's tables: only they were converted, and
+    // the output of 1 frame of 50 counted as converted.
+    {"ffmpeg_first_fragment_in_the_movie_twos16_22050",
+     FF_FRAGMENTS "-f lavfi -i sine=sample_rate=22050:duration=2 -c:v mjpeg -c:a pcm_s16be -ac 1 "
+                  "-movflags +frag_keyframe -frag_duration 400000 -f mov @OUT@",
+     true},
+};
+
+class MovFragmented : public testing::TestWithParam<Fragmented> {};
+
+TEST_P(MovFragmented, ConvertsEveryFrameOfItsFragments)
 {
-    if (!sh("command -v gst-launch-1.0 >/dev/null 2>&1 && gst-inspect-1.0 qtmux >/dev/null 2>&1 && "
-            "gst-inspect-1.0 jpegenc >/dev/null 2>&1"))
+    const Fragmented &c = GetParam();
+    if (c.command[0] == 'g' && !sh("command -v gst-launch-1.0 >/dev/null 2>&1 && gst-inspect-1.0 qtmux >/dev/null 2>&1 && "
+                                   "gst-inspect-1.0 jpegenc >/dev/null 2>&1"))
         GTEST_SKIP() << "gst-launch-1.0 with qtmux and jpegenc is not installed";
     ScratchDir dir;
     const std::string in = dir.file("Fragmente ä b.mov"), out = dir.file("Ausgabe ö.avi");
-    ASSERT_TRUE(sh("gst-launch-1.0 -q videotestsrc num-buffers=50 ! video/x-raw,width=64,height=48 ! jpegenc ! "
-                   "qtmux fragment-duration=500 ! filesink location='" + in + "' >/dev/null 2>&1"));
+    std::string command = c.command;
+    command.replace(command.find("@OUT@"), 5, shellQuoted(in));
+    ASSERT_TRUE(sh(command + " >/dev/null 2>&1")) << command;
     ASSERT_NE(findTag(readFile(in), "moof"), std::string::npos) << "not fragmented";
     CVT_Request request;
     fillRequest(&request, CVT_INPUT_MOV, out);
-    EXPECT_FALSE(convertVideo(in, out, &request));
-    EXPECT_EQ(request.errorFlag, 1);
-    EXPECT_STREQ(request.errorText, "Problem opening input file.");
-    EXPECT_FALSE(exists(out));
+    ASSERT_TRUE(convertVideo(in, out, &request)) << request.errorText;
+    const std::string sums = packetSums(in);
+    EXPECT_EQ(std::count(sums.begin(), sums.end(), '\n'), 50);
+    EXPECT_EQ(packetSums(out), sums);
+    expectFrameTiming(out, 40000, 50);
+    if (c.sound) {
+        ASSERT_EQ(streamsOf(probeStreams(out), "audio").size(), 1u);
+        EXPECT_NEAR(audioSeconds(out), audioSeconds(in), 0.01);
+    } else {
+        EXPECT_EQ(streamsOf(probeStreams(out), "audio").size(), 0u);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Writers, MovFragmented, testing::ValuesIn(kFragmented),
+                         [](const testing::TestParamInfo<Fragmented> &i) { return std::string(i.param.name); });
+
+} // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// One table entry of an ffmpeg file patched: each such file is refused with a reason,
+// or converts with the frames it truly holds, the sound as far as the file has it.
+
+void putBe32(Bytes &b, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = static_cast<unsigned char>(v >> (24 - 8 * i));
+}
+
+// Offset of the nth (from 0) atom of a type: its size field.
+size_t atomAt(const Bytes &b, const char *type, int nth)
+{
+    size_t at = findTag(b, type);
+    for (int n = 0; n < nth && at != std::string::npos; ++n)
+        at = findTag(b, type, at + 4);
+    return at == std::string::npos ? at : at - 4;
+}
+
+struct MovPatch {
+    const char *name;
+    const char *atom;
+    int track; // 0 video, 1 sound
+    std::function<void(Bytes &, size_t at)> apply;
+    const char *text; // nullptr: converts
+    int frames;       // of the output when it converts
+    double seconds;   // of its sound
+};
+
+// The last entry of a table whose entries start 16 bytes into the atom.
+size_t lastEntry(const Bytes &b, size_t at, size_t entryBytes)
+{
+    return at + 16 + entryBytes * (be32At(b, at + 12) - 1);
+}
+
+// On the first reader these crashed the program (sound chunk), read the chunk table at
+// index -1 and gave wrong frames (video chunk), or read past a block of size 0 (time
+// table without entries).
+const MovPatch kMovPatches[] = {
+    {"sound_chunk_of_0xFFFFFFFF_samples", "stsc", 1,
+     [](Bytes &b, size_t at) { putBe32(b, lastEntry(b, at, 12) + 4, 0xFFFFFFFFu); }, nullptr, 50, 2.0},
+    {"video_chunk_of_0xFFFFFFFF_samples", "stsc", 0,
+     [](Bytes &b, size_t at) { putBe32(b, lastEntry(b, at, 12) + 4, 0xFFFFFFFFu); }, nullptr, 50, 2.0},
+    {"video_time_to_sample_without_entries", "stts", 0, [](Bytes &b, size_t at) { putBe32(b, at + 12, 0); },
+     "Problem opening input file.", 0, 0},
+    // The sound then lasts no time: none is read.
+    {"sound_time_to_sample_without_entries", "stts", 1, [](Bytes &b, size_t at) { putBe32(b, at + 12, 0); }, nullptr, 50,
+     0},
+    {"video_chunk_past_the_file", "stco", 0, [](Bytes &b, size_t at) { putBe32(b, lastEntry(b, at, 4), 0x7FFFFFF0u); },
+     "Video frame read error.", 0, 0},
+    {"sound_chunk_past_the_file", "stco", 1, [](Bytes &b, size_t at) { putBe32(b, lastEntry(b, at, 4), 0x7FFFFFF0u); },
+     nullptr, 50, 2.0},
+    {"frame_of_size_0", "stsz", 0, [](Bytes &b, size_t at) { putBe32(b, at + 20 + 4 * 20, 0); },
+     "Video frame read error.", 0, 0},
+    {"frame_of_size_2_to_the_31", "stsz", 0, [](Bytes &b, size_t at) { putBe32(b, at + 20 + 4 * 20, 0x80000000u); },
+     "Problem opening input file.", 0, 0},
+    // PCM sound's sample size is its description's.
+    {"sound_sample_size_2_to_the_31", "stsz", 1, [](Bytes &b, size_t at) { putBe32(b, at + 12, 0x80000000u); }, nullptr,
+     50, 2.0},
+};
+
+class MovPatched : public testing::TestWithParam<MovPatch> {};
+
+TEST_P(MovPatched, IsRefusedWithAReasonOrConvertsItsTrueFrames)
+{
+    const MovPatch &c = GetParam();
+    ScratchDir dir;
+    const std::string in = dir.file("geflickt ä.mov"), out = dir.file("Ausgabe ö.avi");
+    // 50 frames and 2 s of 16-bit mono "twos" at 22050 Hz, in chunks of 1024 samples.
+    makeMedia(videoSource("32x24", "25", 2.0) + " " + audioSource(22050, 2.0), "-c:v mjpeg -c:a pcm_s16be -ac 1 -f mov",
+              in);
+    const std::string sums = packetSums(in);
+    Bytes b = readFile(in);
+    const size_t at = atomAt(b, c.atom, c.track);
+    ASSERT_NE(at, std::string::npos);
+    c.apply(b, at);
+    writeFile(in, b);
+
+    CVT_Request request;
+    fillRequest(&request, CVT_INPUT_MOV, out);
+    const bool converted = convertVideo(in, out, &request);
+    if (c.text != nullptr) {
+        EXPECT_FALSE(converted);
+        EXPECT_STREQ(request.errorText, c.text);
+        EXPECT_FALSE(exists(out));
+        return;
+    }
+    ASSERT_TRUE(converted) << request.errorText;
+    // Every frame as stored; of the sound at most its last chunk (68 samples) is lost.
+    const std::string got = packetSums(out);
+    EXPECT_EQ(std::count(got.begin(), got.end(), '\n'), c.frames);
+    EXPECT_EQ(got, sums);
+    EXPECT_EQ(decodeErrors(out), "");
+    EXPECT_NEAR(audioSeconds(out), c.seconds, 0.004);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, MovPatched, testing::ValuesIn(kMovPatches),
+                         [](const testing::TestParamInfo<MovPatch> &i) { return std::string(i.param.name); });
 
 } // namespace

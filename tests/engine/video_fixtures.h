@@ -46,6 +46,13 @@ inline void expectFrameTiming(const std::string &file, uint32_t microseconds, in
     EXPECT_EQ(v["nb_read_packets"], std::to_string(frames));
 }
 
+// Per-frame checksums of the first video stream's packets as stored, without decoding.
+inline std::string packetSums(const std::string &file)
+{
+    return run("ffmpeg -nostdin -v error -i '" + file +
+               "' -map 0:v:0 -c copy -f framemd5 - 2>/dev/null | grep -v '^#' | awk -F, '{print $5 $6}'");
+}
+
 // One video conversion with the audio layer set up around it; a failed one leaves no
 // output. True when it converted.
 inline bool convertVideo(const std::string &input, const std::string &output, CVT_Request *request)

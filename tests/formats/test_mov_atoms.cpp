@@ -1,10 +1,9 @@
-// MOV files whose atoms do not hold together never reach libquicktime, which trusts
-// their counts and sizes (it allocates gigabytes, reads through null tables, loops):
-// the converter refuses each with "Problem opening input file.".
+// MOV files whose atoms do not hold together, or whose counts would make the reader
+// hold more than the file could need, are refused before any demuxing with "Problem
+// opening input file."; files the walk reads still convert.
 #include "../robust/robust_fixtures.h"
 
 #include "formats/mov_atoms.h"
-#include "engine/mov_probe.h"
 
 using namespace kvrobust;
 
@@ -29,50 +28,23 @@ struct Edit {
 const Edit kEdits[] = {
     {"sample size count beyond its atom", "stsz", [](auto &b, size_t at) {
          putBe32(b, at + 12, 0);
-         putBe32(b, at + 16, 0x7FFFFFF0);
+         putBe32(b, at + 16, 0x40000000);
      }},
-    {"constant sample size beyond the file", "stsz", [](auto &b, size_t at) { putBe32(b, at + 12, 0xFFFF0000); }},
-    {"chunk table count beyond its atom", "stco", [](auto &b, size_t at) { putBe32(b, at + 12, 0x40000000); }},
-    {"chunk offset beyond the file", "stco", [](auto &b, size_t at) { putBe32(b, at + 16, 0x7FFFFFFF); }},
-    {"first chunk not 1", "stsc", [](auto &b, size_t at) { putBe32(b, at + 16, 7); }},
-    {"no samples per chunk", "stsc", [](auto &b, size_t at) { putBe32(b, at + 20, 0); }},
-    {"more samples than sizes", "stts", [](auto &b, size_t at) { putBe32(b, at + 16, 1000); }},
+    {"constant size for more samples than the file holds", "stsz", [](auto &b, size_t at) { putBe32(b, at + 16, 0x05000000); }},
+    {"sound samples beyond the bound", "stts", [](auto &b, size_t at) { putBe32(b, at + 16, 0x7FFFFFFF); }, 1, true},
+    {"chunk table count beyond its atom", "stco", [](auto &b, size_t at) { putBe32(b, at + 12, 0x0FFFFFFF); }},
+    {"sample-to-chunk count beyond its atom", "stsc", [](auto &b, size_t at) { putBe32(b, at + 12, 0x00FFFFFF); }},
+    {"data reference count beyond its atom", "dref", [](auto &b, size_t at) { putBe32(b, at + 12, 0x01000000); }},
+    {"edit list count beyond its atom", "elst", [](auto &b, size_t at) { putBe32(b, at + 12, 0x10000000); }},
+    {"more samples than the file can hold", "stts", [](auto &b, size_t at) { putBe32(b, at + 16, 1000000); }},
     {"no sample descriptions", "stsd", [](auto &b, size_t at) { putBe32(b, at + 12, 0); }},
-    // The video description's first extension atom claims 1.6 GB.
-    {"description extension beyond its entry", "stsd", [](auto &b, size_t at) { putBe32(b, at + 16 + 86, 0x636b7469); }},
-    {"media time scale 0", "mdhd", [](auto &b, size_t at) { putBe32(b, at + 20, 0); }},
-    {"track without handler", "hdlr", [](auto &b, size_t at) { std::memcpy(&b[at + 4], "-hdl", 4); }},
     {"no track", "trak", [](auto &b, size_t at) { std::memcpy(&b[at + 4], "9rak", 4); }},
     {"no movie atom", "moov", [](auto &b, size_t at) { std::memcpy(&b[at + 4], "free", 4); }},
     {"atom beyond its parent", "mdia", [](auto &b, size_t at) { putBe32(b, at, 0x00100000); }},
-    {"reference beyond its parent", "dref", [](auto &b, size_t at) { putBe32(b, at + 16, 484); }},
     {"compressed movie header", "mvhd", [](auto &b, size_t at) { std::memcpy(&b[at + 4], "cmov", 4); }},
-    // libquicktime runs a nested atom of size 0 on into the atoms after its parent.
-    {"nested atom of size 0", "stbl", [](auto &b, size_t at) { putBe32(b, at, 0); }},
-    // The data information turned into a second sample table ahead of the real one.
-    {"repeated sample table", "dinf", [](auto &b, size_t at) { std::memcpy(&b[at + 4], "stbl", 4); }},
-    {"repeated media header", "hdlr", [](auto &b, size_t at) { std::memcpy(&b[at + 4], "mdhd", 4); }},
-    {"no data reference in its count", "dref", [](auto &b, size_t at) { putBe32(b, at + 12, 0); }},
-    {"more data references counted than held", "dref", [](auto &b, size_t at) { putBe32(b, at + 12, 2); }},
-    // libquicktime takes the kind from vmhd/smhd, our check from the handler.
-    {"video handler without video media header", "vmhd", [](auto &b, size_t at) { std::memcpy(&b[at + 4], "xmhd", 4); }},
-    {"video handler with sound media header", "vmhd", [](auto &b, size_t at) { std::memcpy(&b[at + 4], "smhd", 4); }},
-    // The data handler turned into a base media header beside the video one.
-    {"second media information header", "hdlr", [](auto &b, size_t at) { std::memcpy(&b[at + 4], "gmhd", 4); }, 1},
-    // Width and height of the video description (its entry starts 16 bytes in).
-    {"frame size beyond the bound", "stsd", [](auto &b, size_t at) { putBe32(b, at + 16 + 32, 0xF457FDFE); }},
-    // The first frame's APP0 segment length (just before "JFIF") claims 65 kB.
-    {"JPEG header segment past the first frame", "JFIF", [](auto &b, size_t at) { b[at + 2] = 0xFF; }},
-    // With no data reference libquicktime never finishes opening.
-    {"no data reference", "dref", [](auto &b, size_t at) { std::memcpy(&b[at + 4], "xref", 4); }},
-    // Channels and bits of the sound description (the second one).
-    {"sound channels beyond the bound", "stsd", [](auto &b, size_t at) { putBe32(b, at + 16 + 24, 0x73740010); }, 1, true},
-    {"sample bits beyond the bound", "stsd", [](auto &b, size_t at) { putBe32(b, at + 16 + 24, 0x0001737a); }, 1, true},
-    // The channel layout's count of descriptions: libquicktime allocates 20 bytes each.
-    {"channel layout count beyond its atom", "chan", [](auto &b, size_t at) { putBe32(b, at + 8 + 12, 0x40000000); }, 0, true},
 };
 
-TEST(MovAtoms, BrokenTablesAreRefusedBeforeLibquicktime)
+TEST(MovAtoms, BrokenTablesAreRefusedBeforeTheDemuxer)
 {
     ScratchDir dir;
     const std::string good = dir.file("good.mov"), sound = dir.file("sound.mov"), out = dir.file("out.avi");
@@ -81,8 +53,9 @@ TEST(MovAtoms, BrokenTablesAreRefusedBeforeLibquicktime)
     makeMedia(videoSource("16x16", "25", 0.2) + " " + audioSource(8000, 0.2), "-c:v mjpeg -c:a pcm_s16be -ac 1 -f mov",
               sound);
     std::string why;
-    ASSERT_TRUE(CVT_movAtomsSane(good.c_str(), &why)) << why;
-    ASSERT_TRUE(CVT_movAtomsSane(sound.c_str(), &why)) << why;
+    MOV_Movie movie;
+    ASSERT_TRUE(MOV_readMovie(good.c_str(), &movie, &why)) << why;
+    ASSERT_TRUE(MOV_readMovie(sound.c_str(), &movie, &why)) << why;
     const std::vector<unsigned char> bytes = readFile(good), soundBytes = readFile(sound);
     CVT_Process().InitAudio();
     for (const Edit &e : kEdits) {
@@ -96,7 +69,7 @@ TEST(MovAtoms, BrokenTablesAreRefusedBeforeLibquicktime)
         const std::string in = dir.file("bad.mov");
         writeFile(in, b);
         why.clear();
-        EXPECT_FALSE(CVT_movAtomsSane(in.c_str(), &why));
+        EXPECT_FALSE(MOV_readMovie(in.c_str(), &movie, &why));
         EXPECT_FALSE(why.empty() && e.atom != std::string("moov"));
         const Outcome o = convertLikeTheWorker(in, out, CVT_INPUT_MOV);
         EXPECT_FALSE(o.converted);
@@ -110,7 +83,7 @@ TEST(MovAtoms, BrokenTablesAreRefusedBeforeLibquicktime)
     if (moov < mdat) {
         tail.resize(tail.size() - 10);
         writeFile(dir.file("cut.mov"), tail);
-        EXPECT_TRUE(CVT_movAtomsSane(dir.file("cut.mov").c_str(), &why)) << why;
+        EXPECT_TRUE(MOV_readMovie(dir.file("cut.mov").c_str(), &movie, &why)) << why;
     }
     CVT_Process().CloseAudio();
 }
@@ -119,7 +92,7 @@ TEST(MovAtoms, BrokenTablesAreRefusedBeforeLibquicktime)
 
 namespace {
 
-// Files that ffmpeg writes with Motion-JPEG video pass the check, whatever else they
+// Files that ffmpeg writes with Motion-JPEG video pass the walk, whatever else they
 // hold, and still convert.
 struct Accepted {
     const char *name;
@@ -151,7 +124,8 @@ TEST(MovAtoms, FilesFfmpegWritesStillConvert)
         const std::string in = dir.file("in.mov");
         makeMedia(videoSource("16x16", "10", 0.3) + " " + a.sources, std::string(a.args) + " -f mov", in);
         std::string why;
-        EXPECT_TRUE(CVT_movAtomsSane(in.c_str(), &why)) << why;
+        MOV_Movie movie;
+        EXPECT_TRUE(MOV_readMovie(in.c_str(), &movie, &why)) << why;
         const Outcome o = convertLikeTheWorker(in, out, CVT_INPUT_MOV);
         EXPECT_TRUE(o.converted) << o.errorText;
         std::remove(out.c_str());
@@ -160,26 +134,3 @@ TEST(MovAtoms, FilesFfmpegWritesStillConvert)
 }
 
 } // namespace
-
-// Files that pass the atom check and still crash libquicktime while it opens them: the
-// probe's child takes the crash, and the converter refuses the file.
-TEST(MovAtoms, FilesThatCrashLibquicktimeAreRefusedByTheProbe)
-{
-    const char *kCrashers[] = {"crash-856f26e81c4497e1db4258e96631ded46a5c1332",
-                               "crash-9a994030fc2b7bbbd07e864cb495093b24d940a7"};
-    ScratchDir dir;
-    const std::string out = dir.file("out.avi");
-    CVT_Process().InitAudio();
-    for (const char *name : kCrashers) {
-        SCOPED_TRACE(name);
-        const std::string in = std::string(KV_SOURCE_DIR) + "/fuzz/regressions/fuzz_mov_input/" + name;
-        ASSERT_TRUE(exists(in));
-        std::string why;
-        EXPECT_FALSE(CVT_movProbe(in.c_str(), &why));
-        EXPECT_FALSE(why.empty());
-        const Outcome o = convertLikeTheWorker(in, out, CVT_INPUT_MOV);
-        EXPECT_FALSE(o.converted);
-        EXPECT_EQ(o.errorText, "Problem opening input file.");
-        EXPECT_FALSE(exists(out));
-    }
-}

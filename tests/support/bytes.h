@@ -105,6 +105,10 @@ inline uint32_t le32At(const Bytes &b, size_t at)
 {
     return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
 }
+inline uint32_t be32At(const Bytes &b, size_t at)
+{
+    return (uint32_t(b[at]) << 24) | (uint32_t(b[at + 1]) << 16) | (uint32_t(b[at + 2]) << 8) | b[at + 3];
+}
 inline std::string tagAt(const Bytes &b, size_t at) { return std::string(reinterpret_cast<const char *>(&b[at]), 4); }
 
 // Overwrites in place.
