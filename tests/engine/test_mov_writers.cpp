@@ -45,7 +45,9 @@ const WriterCase kWriters[] = {
     {"ffmpeg_two_video_tracks_twos16_48000", "ffmpeg",
      FF_VIDEO FF_TONE(48000) "-f lavfi -i testsrc=size=32x16:rate=10:duration=1 "
                              "-map 0:v -map 2:v -map 1:a -c:v mjpeg -c:a pcm_s16be -ac 1 -f mov @OUT@",
-     nullptr, "982e8e7d6418cd6e6bd2c6bd50e12316"},
+     // Its sound now has the exact length of 1.2 s at 44100 Hz (52920 frames, 2 more than
+     // before: the rate conversion carries its fraction across chunks); frames unchanged.
+     nullptr, "6ec3a698349d4e3eda009f1a68f22b05"},
     {"gst_jpeg_twos16_22050", "gst", GST_VIDEO(48, 32) "qtmux name=m ! filesink location=@OUT@ " GST_TONE(S16BE, 22050, 2205),
      nullptr, "b68f420a5b23a6cc5ab2f0d1c6744f3a"},
     {"gst_jpeg_faststart_raw8_11025", "gst",
