@@ -9,6 +9,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <vector>
 
@@ -75,8 +76,9 @@ bool Overlap(int a0, int a1, int b0, int b1) { return a0 < b1 && b0 < a1; }
 enum class Side { None, Right, Below };
 
 // Where o lies from c as drawn: to its right, below it, or neither. Controls of the
-// toolkit's default size may already lie over each other as drawn with larger text; then
-// the way their corners lie decides.
+// toolkit's default height may already lie over each other as drawn with larger text;
+// then tops more than kGap apart (the least step between the drawn rows) make o a row
+// below or above c, nearer tops make it a neighbour in c's row.
 Side SideOf(const wxRect &c, const wxRect &o)
 {
     const bool rows = Overlap(c.y, c.y + c.height, o.y, o.y + o.height);
@@ -85,14 +87,12 @@ Side SideOf(const wxRect &c, const wxRect &o)
         return Side::Right;
     if (o.y >= c.y + c.height && columns)
         return Side::Below;
-    if (rows && columns) {
-        const int dx = o.x - c.x, dy = o.y - c.y;
-        if (dx > 0 && dx >= dy)
-            return Side::Right;
-        if (dy > 0)
-            return Side::Below;
-    }
-    return Side::None;
+    if (!rows || !columns)
+        return Side::None;
+    const int dx = o.x - c.x, dy = o.y - c.y;
+    if (std::abs(dy) > kGap || dx == 0)
+        return dy > 0 ? Side::Below : Side::None;
+    return dx > 0 ? Side::Right : Side::None;
 }
 
 // A button row drawn under a group box and ending at its right edge (the Exit button

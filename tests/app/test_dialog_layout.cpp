@@ -80,26 +80,42 @@ const MessageCase kMessages[] = {
     {"Convert", CO_INFO_ERROR, CO_BUTTONS_OK, "\n  Could not convert audio.\n  Unsupported number of channels."},
 };
 
+// A control that keeps its drawn left edge at every text size: nothing to its left in
+// its row grows (the logo is a picture), so it has no cause to move. Found by its label,
+// or by its class name for the text fields.
+struct Left {
+    const char *what;
+    int x;
+};
+
 struct DialogCase {
     std::string name;
     std::function<wxDialog *(apProgramFrame *)> make;
+    std::vector<Left> lefts;
 };
+
+const std::vector<Left> kFieldLefts = {{"wxTextCtrl", 70}};
 
 std::vector<DialogCase> AllDialogs()
 {
     apConfig &c = wxGetApp().config;
     std::vector<DialogCase> all = {
-        {"welcome", [](apProgramFrame *f) { return new kvShowWelcome(f); }},
-        {"about", [](apProgramFrame *f) { return new kvShowAbout(f); }},
-        {"exec", [&c](apProgramFrame *f) { return new kvConfigureExec(f, &c); }},
-        {"paths", [&c](apProgramFrame *f) { return new kvConfigurePaths(f, &c); }},
-        {"audio", [&c](apProgramFrame *f) { return new kvConfigureAudio(f, &c); }},
-        {"settings", [](apProgramFrame *f) { return new kvSettings(f); }},
-        {"progress", [](apProgramFrame *f) {
+        {"welcome", [](apProgramFrame *f) { return new kvShowWelcome(f); },
+         {{" Kelvore", 220}, {"v2.01 ( orvane)", 220}, {"www.kelvore.example", 209}, {"&Show welcome box", 10}}},
+        {"about", [](apProgramFrame *f) { return new kvShowAbout(f); },
+         {{" Kelvore", 225}, {"v2.01 ( orvane)", 225}, {"www.kelvore.example", 199}}},
+        {"exec", [&c](apProgramFrame *f) { return new kvConfigureExec(f, &c); }, kFieldLefts},
+        {"paths", [&c](apProgramFrame *f) { return new kvConfigurePaths(f, &c); }, kFieldLefts},
+        {"audio", [&c](apProgramFrame *f) { return new kvConfigureAudio(f, &c); }, kFieldLefts},
+        {"settings", [](apProgramFrame *f) { return new kvSettings(f); },
+         {{"&Enable sound effects.", 30}, {"&Show welcome box.", 30}}},
+        {"progress",
+         [](apProgramFrame *f) {
              wxProgressDialog *d = apNewProgressDialog(f, "Converting video file");
              d->Update(100 - 1, "99% done");
              return d;
-         }},
+         },
+         {}},
     };
     // Named by the box's place in the table and its title: "box03_settings_restored".
     int n = 0;
@@ -112,7 +128,8 @@ std::vector<DialogCase> AllDialogs()
                            const apConfig &c = wxGetApp().config;
                            return new coShowInfo(f, m.type, m.buttons, m.title, wxString::FromUTF8(m.message),
                                                  c.soundFile, c.browserCmd, false);
-                       }});
+                       },
+                       {{"wxTextCtrl", 93}}});
     }
     return all;
 }
@@ -180,6 +197,19 @@ wxRect Room(wxStaticBox *box)
     room.y += labelHeight;
     room.height -= labelHeight;
     return room;
+}
+
+void CheckLefts(wxDialog *d, const std::vector<Left> &lefts)
+{
+    for (const Left &l : lefts) {
+        int found = 0;
+        for (wxWindow *w : d->GetChildren())
+            if (w->GetLabel() == l.what || wxString(w->GetClassInfo()->GetClassName()) == l.what) {
+                ++found;
+                EXPECT_EQ(w->GetPosition().x, l.x) << l.what << " moved";
+            }
+        EXPECT_GT(found, 0) << l.what;
+    }
 }
 
 void CheckDialog(wxDialog *d)
@@ -290,6 +320,7 @@ TEST_F(DialogLayoutTest, EveryDialogFitsItsControlsAtThisScale)
             for (const std::string &w : gWarnings)
                 ADD_FAILURE() << "GTK: " << w;
             CheckDialog(d);
+            CheckLefts(d, dc.lefts);
             d->Destroy();
             EXPECT_TRUE(Pump([&] { return !d; }));
         }

@@ -241,6 +241,24 @@ TEST(FitLayout, GrownControlsMoveTheirNeighboursOnlyAsFarAsNeeded)
     EXPECT_GE(client.y, wide->GetRect().GetBottom() + 1);
 }
 
+TEST(FitLayout, ControlsDrawnOverEachOtherKeepTheirRows)
+{
+    // Caught: with larger text, controls of the toolkit's default height lay over the
+    // row below them as drawn, and the one drawn left of the other pushed it right: the
+    // About box's version ran off to the frame's far edge beside its link.
+    wxFrame top(nullptr, wxID_ANY, "fit");
+    wxPanel *panel = new wxPanel(&top);
+    wxWindow *upper = new wxButton(panel, wxID_ANY, "U", wxPoint(40, 10), wxSize(100, 40));
+    wxWindow *lower = new wxButton(panel, wxID_ANY, "L", wxPoint(20, 30), wxSize(100, 40));
+    wxWindow *beside = new wxButton(panel, wxID_ANY, "B", wxPoint(130, 14), wxSize(40, 40));
+    kvFitLayout(panel, wxSize(100, 50));
+    EXPECT_EQ(upper->GetPosition().x, 40);
+    EXPECT_EQ(lower->GetPosition().x, 20) << "a row below, not a neighbour to the right";
+    EXPECT_GE(lower->GetPosition().y, upper->GetRect().GetBottom() + 1);
+    EXPECT_GE(beside->GetPosition().x, upper->GetRect().GetRight() + 1) << "tops 4 apart: one row";
+    EXPECT_EQ(beside->GetPosition().y, 14);
+}
+
 TEST(MainLayoutScale, DesktopScaleIsInForce) { ExpectDesktopScaleInForce(); }
 
 } // namespace
