@@ -199,6 +199,9 @@ wxRect Room(wxStaticBox *box)
     return room;
 }
 
+// The least room between a control and the window's edge.
+constexpr int kEdge = 3;
+
 void CheckLefts(wxDialog *d, const std::vector<Left> &lefts)
 {
     for (const Left &l : lefts) {
@@ -230,7 +233,7 @@ void CheckDialog(wxDialog *d)
             continue;
         const wxRect r = Drawn(w);
         SCOPED_TRACE(Name(w) + " at " + Show(r));
-        EXPECT_TRUE(Inside(r, client)) << "outside the client area " << Show(client);
+        EXPECT_TRUE(Inside(r, wxRect(client).Deflate(kEdge, kEdge))) << "outside the client area " << Show(client) << " or on its edge";
         const wxSize least = Least(w), got = w->GetSize();
         EXPECT_GE(got.x, least.x) << "cut";
         EXPECT_GE(got.y, least.y) << "cut";
