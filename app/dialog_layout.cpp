@@ -116,7 +116,8 @@ std::vector<Anchor> FindAnchors(const std::vector<Placed> &items)
         const int right = c.drawn.x + c.drawn.width;
         for (const Placed &b : items) {
             const int edge = b.drawn.x + b.drawn.width;
-            if (b.isBox && edge - right >= 0 && edge - right <= kFlushSlack && c.drawn.y >= b.drawn.GetBottom())
+            if (b.isBox && edge - right >= 0 && edge - right <= kFlushSlack &&
+                c.drawn.y >= b.drawn.GetBottom())
                 anchors[i].box = &b;
         }
     }
@@ -200,7 +201,8 @@ wxSize kvFitLayout(wxWindow *parent, wxSize client)
         if (p.isBox)
             continue;
         for (const Placed &b : items)
-            if (b.isBox && b.drawn.Contains(p.drawn.GetTopLeft()) && (p.box == nullptr || p.box->drawn.Contains(b.drawn)))
+            if (b.isBox && b.drawn.Contains(p.drawn.GetTopLeft()) &&
+                (p.box == nullptr || p.box->drawn.Contains(b.drawn)))
                 p.box = &b;
         // A control of the toolkit's default height may be taller here than the box it
         // was drawn in; the box is grown around it below.
@@ -283,7 +285,6 @@ wxSize kvFitLayout(wxWindow *parent, wxSize client)
 wxBitmap kvOpenFolderPicture() { return wxBitmap(folder_open_xpm); }
 wxBitmap kvClosedFolderPicture() { return wxBitmap(folder_closed_xpm); }
 
-int kvTextRoom(int left, int right) { return std::min(110, right - kBoxPad - left); }
 wxString kvVersionText() { return "v" + apVersionText(2) + " ( orvane)"; }
 wxBitmap kvLogoPicture() { return wxBitmap(logo_xpm); }
 wxBitmap kvTrademarkPicture() { return wxBitmap(trademark_xpm); }

@@ -37,9 +37,7 @@ wxBitmap kvClosedFolderPicture();
 // Default height for a control of the given width.
 inline wxSize kvWidth(int width) { return wxSize(width, -1); }
 
-// The product block of the About and Welcome boxes. kvTextRoom: the width from left to
-// the least room before a group box's right edge at right, at most the drawn 110.
-int kvTextRoom(int left, int right);
+// The product block of the About and Welcome boxes.
 wxString kvVersionText(); // "v2.01 ( orvane)"
 wxBitmap kvLogoPicture(); // 147x77
 wxBitmap kvTrademarkPicture(); // 11x6

@@ -29,7 +29,8 @@ kvShowWelcome::kvShowWelcome(wxWindow *parent)
     // As in the About box: the name ends at the trademark sign, the version inside the frame.
     new wxStaticText(this, wxID_ANY, AP_PRODUCT_NAME, wxPoint(220, 53), kvWidth(275 - 220));
     new wxStaticBitmap(this, wxID_ANY, kvTrademarkPicture(), wxPoint(275, 50));
-    versionLabel = new wxStaticText(this, wxID_ANY, kvVersionText(), wxPoint(220, 70), kvWidth(kvTextRoom(220, 320)));
+    versionLabel =
+        new wxStaticText(this, wxID_ANY, kvVersionText(), wxPoint(220, 70), kvWidth(320 - 6 - 220));
     hostLabel = new wxStaticText(this, wxID_ANY, apWebHost(), wxPoint(209, 92), kvWidth(90));
     showCheck = new wxCheckBox(this, wxID_ANY, "&Show welcome box", wxPoint(10, 135));
     showCheck->SetValue(true);

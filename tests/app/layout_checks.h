@@ -19,7 +19,8 @@ namespace kvlayout {
 // GLib's warnings and criticals (GTK's failed assertions among them), as they come.
 inline std::vector<std::string> gWarnings;
 
-inline GLogWriterOutput KeepWarnings(GLogLevelFlags level, const GLogField *fields, gsize count, gpointer data)
+inline GLogWriterOutput KeepWarnings(GLogLevelFlags level, const GLogField *fields, gsize count,
+                                     gpointer data)
 {
     if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING)) {
         std::string line;

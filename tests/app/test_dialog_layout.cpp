@@ -77,7 +77,8 @@ const MessageCase kMessages[] = {
     {"Convert", CO_INFO_INFO, CO_BUTTONS_OK, "\n  Could not allocate memory."},
     {"Convert", CO_INFO_ERROR, CO_BUTTONS_OK,
      "\n  Could not convert video.\n  Could not retrieve avi audio format info!"},
-    {"Convert", CO_INFO_ERROR, CO_BUTTONS_OK, "\n  Could not convert audio.\n  Unsupported number of channels."},
+    {"Convert", CO_INFO_ERROR, CO_BUTTONS_OK,
+     "\n  Could not convert audio.\n  Unsupported number of channels."},
 };
 
 // A control that keeps its drawn left edge at every text size: nothing to its left in
@@ -101,7 +102,10 @@ std::vector<DialogCase> AllDialogs()
     apConfig &c = wxGetApp().config;
     std::vector<DialogCase> all = {
         {"welcome", [](apProgramFrame *f) { return new kvShowWelcome(f); },
-         {{" Kelvore", 220}, {"v2.01 ( orvane)", 220}, {"www.kelvore.example", 209}, {"&Show welcome box", 10}}},
+         {{" Kelvore", 220},
+          {"v2.01 ( orvane)", 220},
+          {"www.kelvore.example", 209},
+          {"&Show welcome box", 10}}},
         {"about", [](apProgramFrame *f) { return new kvShowAbout(f); },
          {{" Kelvore", 225}, {"v2.01 ( orvane)", 225}, {"www.kelvore.example", 199}}},
         {"exec", [&c](apProgramFrame *f) { return new kvConfigureExec(f, &c); }, kFieldLefts},
@@ -155,7 +159,9 @@ void CollectLabels(GtkWidget *widget, std::vector<GtkLabel *> &labels)
     if (GTK_IS_CONTAINER(widget))
         gtk_container_forall(
             GTK_CONTAINER(widget),
-            [](GtkWidget *child, gpointer all) { CollectLabels(child, *static_cast<std::vector<GtkLabel *> *>(all)); },
+            [](GtkWidget *child, gpointer all) {
+                CollectLabels(child, *static_cast<std::vector<GtkLabel *> *>(all));
+            },
             &labels);
 }
 
@@ -233,14 +239,15 @@ void CheckDialog(wxDialog *d)
             continue;
         const wxRect r = Drawn(w);
         SCOPED_TRACE(Name(w) + " at " + Show(r));
-        EXPECT_TRUE(Inside(r, wxRect(client).Deflate(kEdge, kEdge))) << "outside the client area " << Show(client) << " or on its edge";
+        EXPECT_TRUE(Inside(r, wxRect(client).Deflate(kEdge, kEdge)))
+            << "outside the client area " << Show(client) << " or on its edge";
         const wxSize least = Least(w), got = w->GetSize();
         EXPECT_GE(got.x, least.x) << "cut";
         EXPECT_GE(got.y, least.y) << "cut";
         auto *self = dynamic_cast<wxStaticBox *>(w);
         if (wxStaticBox *box = BoxOf(r, boxes, self)) {
-            EXPECT_TRUE(Inside(r, Room(box))) << "outside its box " << Show(box->GetRect()) << " or over its label "
-                                              << Show(Room(box));
+            EXPECT_TRUE(Inside(r, Room(box)))
+                << "outside its box " << Show(box->GetRect()) << " or over its label " << Show(Room(box));
         } else if (self == nullptr) {
             for (wxStaticBox *b : boxes)
                 EXPECT_FALSE(r.Intersects(b->GetRect())) << "over the box at " << Show(b->GetRect());
@@ -272,8 +279,8 @@ void CheckDialog(wxDialog *d)
         GtkWidget *view = gtk_bin_get_child(GTK_BIN(box->text->GetHandle()));
         for (GtkAdjustment *a : {gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(view)),
                                  gtk_scrollable_get_hadjustment(GTK_SCROLLABLE(view))}) {
-            EXPECT_LE(gtk_adjustment_get_upper(a) - gtk_adjustment_get_lower(a), gtk_adjustment_get_page_size(a))
-                << "the text scrolls";
+            const double length = gtk_adjustment_get_upper(a) - gtk_adjustment_get_lower(a);
+            EXPECT_LE(length, gtk_adjustment_get_page_size(a)) << "the text scrolls";
             EXPECT_EQ(gtk_adjustment_get_value(a), gtk_adjustment_get_lower(a)) << "the text scrolled";
         }
     }
