@@ -2,6 +2,7 @@
 
 #include "app/config.h"
 
+#include <wx/button.h>
 #include <wx/dialog.h>
 #include <wx/image.h>
 #include <wx/statbox.h>
@@ -121,12 +122,14 @@ std::vector<Anchor> FindAnchors(const std::vector<Placed> &items)
                 anchors[i].box = &b;
         }
     }
-    // Then leftwards along each row, a button at most kGap before an anchored one.
+    // Then leftwards along each row, a button at most kGap before an anchored one (not a
+    // check box of the toolkit's default width that larger text brought up to the row).
     for (bool grew = true; grew;) {
         grew = false;
         for (size_t i = 0; i < items.size(); ++i) {
             const Placed &c = items[i];
-            if (c.isBox || c.box != nullptr || anchors[i].box != nullptr)
+            if (c.isBox || c.box != nullptr || anchors[i].box != nullptr ||
+                dynamic_cast<wxButton *>(c.window) == nullptr)
                 continue;
             const int right = c.drawn.x + c.drawn.width;
             for (size_t k = 0; k < items.size(); ++k) {

@@ -16,6 +16,7 @@
 #include <wx/bmpbuttn.h>
 #include <wx/frame.h>
 #include <wx/button.h>
+#include <wx/checkbox.h>
 #include <wx/panel.h>
 #include <wx/slider.h>
 #include <wx/statbox.h>
@@ -257,6 +258,26 @@ TEST(FitLayout, ControlsDrawnOverEachOtherKeepTheirRows)
     EXPECT_GE(lower->GetPosition().y, upper->GetRect().GetBottom() + 1);
     EXPECT_GE(beside->GetPosition().x, upper->GetRect().GetRight() + 1) << "tops 4 apart: one row";
     EXPECT_EQ(beside->GetPosition().y, 14);
+}
+
+TEST(FitLayout, ButtonRowFollowsItsBoxEdgeAndACheckBoxBesideItStays)
+{
+    // Caught: at text scale 1.5 the Welcome box's check box, of the toolkit's default
+    // width, reached the OK button and was moved along with the button row.
+    wxFrame top(nullptr, wxID_ANY, "fit");
+    wxPanel *panel = new wxPanel(&top);
+    new wxStaticBox(panel, wxID_ANY, wxEmptyString, wxPoint(10, 10), wxSize(310, 60));
+    new wxButton(panel, wxID_ANY, "A label far wider than the room drawn for it in this box", wxPoint(20, 20),
+                 wxSize(100, -1));
+    wxWindow *check = new wxCheckBox(panel, wxID_ANY, "x", wxPoint(10, 80), wxSize(139, -1));
+    wxWindow *first = new wxButton(panel, wxID_ANY, "F", wxPoint(149, 80), wxSize(80, -1));
+    wxWindow *last = new wxButton(panel, wxID_ANY, "L", wxPoint(239, 80), wxSize(80, -1));
+    kvFitLayout(panel, wxSize(100, 50));
+    const wxRect box = panel->GetChildren().front()->GetRect();
+    ASSERT_GT(box.width, 310) << "the box grew";
+    EXPECT_EQ(last->GetRect().GetRight(), box.GetRight() - 1) << "the row ends at the box's edge";
+    EXPECT_EQ(first->GetRect().GetRight() + 1 + 10, last->GetPosition().x) << "with its drawn gap";
+    EXPECT_EQ(check->GetPosition().x, 10);
 }
 
 TEST(MainLayoutScale, DesktopScaleIsInForce) { ExpectDesktopScaleInForce(); }
