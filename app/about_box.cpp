@@ -27,14 +27,15 @@ kvShowAbout::kvShowAbout(wxWindow *parent)
     Create(parent, wxID_ANY, AP_PRODUCT_NAME, wxDefaultPosition, size, wxCAPTION | wxSYSTEM_MENU);
     new wxStaticBox(this, wxID_ANY, wxEmptyString, wxPoint(10, 10), wxSize(310, 155));
     new wxStaticBitmap(this, wxID_ANY, kvLogoPicture(), wxPoint(25, 30));
-    new wxStaticText(this, wxID_ANY, AP_PRODUCT_NAME, wxPoint(225, 43), kvWidth(90));
+    // The name ends where the trademark sign begins and the version 6 pixels (the fit's
+    // least room) before the frame's right edge at 320: drawn wider, they would lie under
+    // the sign and past the frame. Larger text moves the sign and widens the frame.
+    new wxStaticText(this, wxID_ANY, AP_PRODUCT_NAME, wxPoint(225, 43), kvWidth(279 - 225));
     new wxStaticBitmap(this, wxID_ANY, kvTrademarkPicture(), wxPoint(279, 40));
-    versionLabel = new wxStaticText(this, wxID_ANY, kvVersionText(), wxPoint(225, 60), kvWidth(110));
-    kvFitWidth(versionLabel, KV_TEXT_COLUMN_LEFT, KV_TEXT_COLUMN_RIGHT);
+    versionLabel =
+        new wxStaticText(this, wxID_ANY, kvVersionText(), wxPoint(225, 60), kvWidth(320 - 6 - 225));
     webButton = new wxButton(this, KV_ID_ABOUT_WEB, apWebHost(), wxPoint(199, 80), kvWidth(110));
     webButton->SetForegroundColour(*wxBLUE);
-    webButton->SetFont(webButton->GetFont().Smaller()); // the whole host name beside the logo
-    kvFitWidth(webButton, KV_TEXT_COLUMN_LEFT, KV_TEXT_COLUMN_RIGHT);
     new wxStaticLine(this, wxID_ANY, wxPoint(25, 130), wxSize(280, 1), wxLI_HORIZONTAL);
     okButton = new wxButton(this, wxID_OK, "&OK", wxPoint(239, 170), kvWidth(80));
     kvCloseAsCancel(this);

@@ -2,6 +2,7 @@
 
 #include "app/config.h"
 
+#include <wx/button.h>
 #include <wx/dialog.h>
 #include <wx/image.h>
 #include <wx/statbox.h>
@@ -9,6 +10,8 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <functional>
 #include <vector>
 
 #include "resources/folder_closed.xpm"
@@ -71,12 +74,77 @@ struct Placed {
 
 bool Overlap(int a0, int a1, int b0, int b1) { return a0 < b1 && b0 < a1; }
 
-// A control drawn flush with a group box's right edge (the Exit button under the boxes).
-bool FlushRight(const Placed &control, const std::vector<Placed> &items)
+enum class Side { None, Right, Below };
+
+// Where o lies from c as drawn: to its right, below it, or neither. Controls of the
+// toolkit's default height may already lie over each other as drawn with larger text;
+// then tops more than kGap apart (the least step between the drawn rows) make o a row
+// below or above c, nearer tops make it a neighbour in c's row.
+Side SideOf(const wxRect &c, const wxRect &o)
 {
-    const int right = control.drawn.x + control.drawn.width;
-    return std::any_of(items.begin(), items.end(),
-                       [&](const Placed &b) { return b.isBox && b.drawn.x + b.drawn.width == right; });
+    const bool rows = Overlap(c.y, c.y + c.height, o.y, o.y + o.height);
+    const bool columns = Overlap(c.x, c.x + c.width, o.x, o.x + o.width);
+    if (o.x >= c.x + c.width && rows)
+        return Side::Right;
+    if (o.y >= c.y + c.height && columns)
+        return Side::Below;
+    if (!rows || !columns)
+        return Side::None;
+    const int dx = o.x - c.x, dy = o.y - c.y;
+    if (std::abs(dy) > kGap || dx == 0)
+        return dy > 0 ? Side::Below : Side::None;
+    return dx > 0 ? Side::Right : Side::None;
+}
+
+// A button row drawn under a group box and ending at its right edge (the Exit button
+// under the main window's boxes, OK and Cancel under a dialog's frame) keeps ending
+// there when the box grows: the last button of the row is anchored to the box's edge,
+// each button before it to the button on its right.
+struct Anchor {
+    const Placed *box = nullptr;   // the edge the row ends at
+    const Placed *right = nullptr; // the button to the right, none for the last one
+};
+
+constexpr int kFlushSlack = 2; // drawn "at the edge" within this many pixels
+
+std::vector<Anchor> FindAnchors(const std::vector<Placed> &items)
+{
+    std::vector<Anchor> anchors(items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+        const Placed &c = items[i];
+        if (c.isBox || c.box != nullptr)
+            continue;
+        const int right = c.drawn.x + c.drawn.width;
+        for (const Placed &b : items) {
+            const int edge = b.drawn.x + b.drawn.width;
+            if (b.isBox && edge - right >= 0 && edge - right <= kFlushSlack &&
+                c.drawn.y >= b.drawn.GetBottom())
+                anchors[i].box = &b;
+        }
+    }
+    // Then leftwards along each row, a button at most kGap before an anchored one (not a
+    // check box of the toolkit's default width that larger text brought up to the row).
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (size_t i = 0; i < items.size(); ++i) {
+            const Placed &c = items[i];
+            if (c.isBox || c.box != nullptr || anchors[i].box != nullptr ||
+                dynamic_cast<wxButton *>(c.window) == nullptr)
+                continue;
+            const int right = c.drawn.x + c.drawn.width;
+            for (size_t k = 0; k < items.size(); ++k) {
+                const Placed &o = items[k];
+                const int gap = o.drawn.x - right;
+                if (anchors[k].box != nullptr && gap >= 0 && gap <= kGap &&
+                    Overlap(c.drawn.y, c.drawn.GetBottom() + 1, o.drawn.y, o.drawn.GetBottom() + 1)) {
+                    anchors[i] = {anchors[k].box, &o};
+                    grew = true;
+                    break;
+                }
+            }
+        }
+    }
+    return anchors;
 }
 
 } // namespace
@@ -93,18 +161,26 @@ wxSize kvCoverChildren(const wxWindow *parent, wxSize client)
     return client;
 }
 
+wxSize kvFrameSize() { return kFrame; }
+
 void kvFitDialog(wxDialog *dialog, wxSize windowSize)
 {
-    dialog->SetClientSize(kvCoverChildren(dialog, windowSize - kFrame));
+    dialog->SetClientSize(kvFitLayout(dialog, windowSize - kFrame));
     dialog->Centre(wxBOTH);
 }
 
 wxSize kvMinSize(wxWindow *control)
 {
-    GtkRequisition least{0, 0};
-    if (GtkWidget *widget = control->GetHandle())
-        gtk_widget_get_preferred_size(widget, &least, nullptr);
-    return wxSize(least.width, least.height);
+    GtkRequisition least{0, 0}, natural{0, 0};
+    if (GtkWidget *widget = control->GetHandle()) {
+        gtk_widget_get_preferred_size(widget, &least, &natural);
+        // A label wraps at its least width; whole, it keeps its lines as they are.
+        if (GTK_IS_LABEL(widget))
+            least = natural;
+    }
+    // A control that knows it needs more than GTK says (a message's text) asks for it.
+    const wxSize asked = control->GetMinSize();
+    return wxSize(std::max(least.width, asked.x), std::max(least.height, asked.y));
 }
 
 wxSize kvFitLayout(wxWindow *parent, wxSize client)
@@ -117,6 +193,9 @@ wxSize kvFitLayout(wxWindow *parent, wxSize client)
         if (auto *box = dynamic_cast<wxStaticBox *>(child)) {
             int other = 0;
             box->GetBordersForSizer(&p.labelHeight, &other);
+            // A frame without a caption keeps only its line at the top.
+            if (box->GetLabel().empty())
+                p.labelHeight = std::min(p.labelHeight, other);
             p.isBox = true;
         }
         items.push_back(p);
@@ -125,7 +204,7 @@ wxSize kvFitLayout(wxWindow *parent, wxSize client)
         if (p.isBox)
             continue;
         for (const Placed &b : items)
-            if (b.isBox && b.drawn.Contains(p.drawn.GetTopLeft()) && p.drawn.GetRight() <= b.drawn.GetRight() &&
+            if (b.isBox && b.drawn.Contains(p.drawn.GetTopLeft()) &&
                 (p.box == nullptr || p.box->drawn.Contains(b.drawn)))
                 p.box = &b;
         // A control of the toolkit's default height may be taller here than the box it
@@ -136,6 +215,7 @@ wxSize kvFitLayout(wxWindow *parent, wxSize client)
         p.need = wxSize(std::max(p.drawn.width, least.x), std::max(p.drawn.height, least.y));
     }
 
+    const std::vector<Anchor> anchors = FindAnchors(items);
     Stretch across, down;
     std::vector<Stretch::Need> acrossNeeds, downNeeds;
     for (const Placed &c : items) {
@@ -149,23 +229,50 @@ wxSize kvFitLayout(wxWindow *parent, wxSize client)
             downNeeds.push_back({b->drawn.y, top, b->labelHeight + kLabelPad});
             downNeeds.push_back({top, boxBottom, c.need.y + std::max(boxBottom - bottom, kBoxPad)});
         }
-        if (FlushRight(c, items))
-            acrossNeeds.push_back({left, right, c.need.x});
+        const Anchor &anchor = anchors[&c - items.data()];
+        if (anchor.box != nullptr && anchor.right == nullptr) {
+            const int edge = anchor.box->drawn.x + anchor.box->drawn.width;
+            acrossNeeds.push_back({left, edge, c.need.x + (edge - right)});
+        }
         // A neighbour in the same box (or outside boxes both) moves away only when the
         // grown control comes closer than the drawn gap or kGap, whichever is less.
         for (const Placed &o : items) {
             if (&o == &c || (o.isBox ? c.box != nullptr : o.box != c.box))
                 continue;
-            if (o.drawn.x >= right && Overlap(top, bottom, o.drawn.y, o.drawn.y + o.drawn.height))
-                acrossNeeds.push_back({left, o.drawn.x, c.need.x + std::min(o.drawn.x - right, kGap)});
-            if (o.drawn.y >= bottom && Overlap(left, right, o.drawn.x, o.drawn.x + o.drawn.width))
-                downNeeds.push_back({top, o.drawn.y, c.need.y + std::min(o.drawn.y - bottom, kGap)});
+            const Side side = SideOf(c.drawn, o.drawn);
+            if (side == Side::Right)
+                acrossNeeds.push_back({left, o.drawn.x, c.need.x + std::clamp(o.drawn.x - right, 0, kGap)});
+            if (side == Side::Below)
+                downNeeds.push_back({top, o.drawn.y, c.need.y + std::clamp(o.drawn.y - bottom, 0, kGap)});
         }
     }
     across.Meet(acrossNeeds);
     down.Meet(downNeeds);
 
-    for (const Placed &p : items) {
+    // Where each control's left edge goes; an anchored button counts from the edge or
+    // the button it is anchored to (those on the right are placed first).
+    std::vector<int> xs(items.size());
+    std::vector<bool> placed(items.size(), false);
+    const std::function<int(size_t)> placeX = [&](size_t i) {
+        if (placed[i])
+            return xs[i];
+        const Placed &p = items[i];
+        const Anchor &a = anchors[i];
+        const int right = p.drawn.x + p.drawn.width;
+        if (a.right != nullptr) {
+            const size_t k = static_cast<size_t>(a.right - items.data());
+            xs[i] = placeX(k) - (a.right->drawn.x - right) - p.need.x;
+        } else if (a.box != nullptr) {
+            const int edge = a.box->drawn.x + a.box->drawn.width;
+            xs[i] = across.Map(edge) - (edge - right) - p.need.x;
+        } else {
+            xs[i] = across.Map(p.drawn.x);
+        }
+        placed[i] = true;
+        return xs[i];
+    };
+    for (size_t i = 0; i < items.size(); ++i) {
+        const Placed &p = items[i];
         const int left = p.drawn.x, right = p.drawn.x + p.drawn.width;
         const int top = p.drawn.y, bottom = p.drawn.y + p.drawn.height;
         if (p.isBox) {
@@ -173,20 +280,9 @@ wxSize kvFitLayout(wxWindow *parent, wxSize client)
                               down.Map(bottom) - down.Map(top));
             continue;
         }
-        const int x = FlushRight(p, items) ? across.Map(right) - p.need.x : across.Map(left);
-        p.window->SetSize(x, down.Map(top), p.need.x, p.need.y);
+        p.window->SetSize(placeX(i), down.Map(top), p.need.x, p.need.y);
     }
     return kvCoverChildren(parent, client);
-}
-
-void kvFitWidth(wxWindow *control, int leftLimit, int rightLimit)
-{
-    const wxRect r = control->GetRect();
-    const int width = std::min(control->GetBestSize().x, rightLimit - leftLimit);
-    if (width <= r.width)
-        return;
-    const int x = std::max(leftLimit, std::min(r.x, rightLimit - width));
-    control->SetSize(x, r.y, width, r.height);
 }
 
 wxBitmap kvOpenFolderPicture() { return wxBitmap(folder_open_xpm); }

@@ -8,23 +8,26 @@ class wxDialog;
 class wxWindow;
 
 // The dialogs place their controls at fixed client pixels. windowSize is the whole window
-// on the desktop the layout was drawn for (a 6 x 29 pixel frame); the client area gets
-// that size less the frame, grown where this desktop's controls are taller, then the
-// dialog is centred on its parent.
+// on the desktop the layout was drawn for (a frame of kvFrameSize()); the controls are
+// fitted with kvFitLayout, the client area gets that size less the frame or what the
+// fitted controls need, then the dialog is centred on its parent.
 void kvFitDialog(wxDialog *dialog, wxSize windowSize);
+wxSize kvFrameSize(); // 6 x 29
 
 // The client size a fixed layout on parent needs: at least client, and a margin past
 // every child.
 wxSize kvCoverChildren(const wxWindow *parent, wxSize client);
 
-// The smallest size at which this desktop draws a control whole.
+// The smallest size at which this desktop draws a control whole: GTK's minimum, or the
+// control's own minimum size where that is larger.
 wxSize kvMinSize(wxWindow *control);
 
 // Fits a fixed layout on parent to this desktop's controls without changing its
 // arrangement: a control smaller than its minimum grows, the gaps and group boxes after
 // it grow with it (a box's controls stay below its label), every edge keeps its order
-// against every other edge, and a control drawn flush with a group box's right edge
-// stays flush with it. Returns the client size parent needs, at least client.
+// against every other edge, and a button row drawn under a group box and ending at its
+// right edge keeps ending there, its buttons keeping their gaps. Returns the client size
+// parent needs, at least client.
 wxSize kvFitLayout(wxWindow *parent, wxSize client);
 
 // The 25x25 faces of the browse buttons.
@@ -34,13 +37,7 @@ wxBitmap kvClosedFolderPicture();
 // Default height for a control of the given width.
 inline wxSize kvWidth(int width) { return wxSize(width, -1); }
 
-// Widens a control whose text would be cut at its given width (this desktop's fonts are
-// wider), up to the room between leftLimit and rightLimit, moving it left as needed.
-void kvFitWidth(wxWindow *control, int leftLimit, int rightLimit);
-
-// The product block of the About and Welcome boxes; its texts lie in the column between
-// the logo and the group box's right edge.
-enum { KV_TEXT_COLUMN_LEFT = 176, KV_TEXT_COLUMN_RIGHT = 317 };
+// The product block of the About and Welcome boxes.
 wxString kvVersionText(); // "v2.01 ( orvane)"
 wxBitmap kvLogoPicture(); // 147x77
 wxBitmap kvTrademarkPicture(); // 11x6

@@ -5,6 +5,7 @@
 #include "app/convert_thread.h"
 #include "app/dialog_layout.h"
 #include "app/info_box.h"
+#include "app/progress_dialog.h"
 #include "common/file_names.h"
 #include "common/logger.h"
 #include "engine/output_file.h"
@@ -400,9 +401,7 @@ void apProgramFrame::StartProcess(int type)
     }
 
     converting = true;
-    progressDialog = new wxProgressDialog(title, "0% done", 100, this,
-                                          wxPD_CAN_ABORT | wxPD_AUTO_HIDE | wxPD_ELAPSED_TIME |
-                                              wxPD_ESTIMATED_TIME | wxPD_REMAINING_TIME);
+    progressDialog = apNewProgressDialog(this, title);
     progressDialog->Bind(wxEVT_BUTTON, &apProgramFrame::OnProgressCancel, this, wxID_CANCEL);
     progressDialog->Bind(wxEVT_CLOSE_WINDOW, &apProgramFrame::OnProgressClose, this);
     if (thread->Run() != wxTHREAD_NO_ERROR) {

@@ -26,13 +26,12 @@ kvShowWelcome::kvShowWelcome(wxWindow *parent)
     Create(parent, wxID_ANY, AP_PRODUCT_NAME, wxDefaultPosition, size, wxCAPTION | wxSYSTEM_MENU);
     new wxStaticBox(this, wxID_ANY, wxEmptyString, wxPoint(10, 10), wxSize(310, 120));
     new wxStaticBitmap(this, wxID_ANY, kvLogoPicture(), wxPoint(25, 30));
-    new wxStaticText(this, wxID_ANY, AP_PRODUCT_NAME, wxPoint(220, 53), kvWidth(90));
+    // As in the About box: the name ends at the trademark sign, the version inside the frame.
+    new wxStaticText(this, wxID_ANY, AP_PRODUCT_NAME, wxPoint(220, 53), kvWidth(275 - 220));
     new wxStaticBitmap(this, wxID_ANY, kvTrademarkPicture(), wxPoint(275, 50));
-    versionLabel = new wxStaticText(this, wxID_ANY, kvVersionText(), wxPoint(220, 70), kvWidth(110));
-    kvFitWidth(versionLabel, KV_TEXT_COLUMN_LEFT, KV_TEXT_COLUMN_RIGHT);
+    versionLabel =
+        new wxStaticText(this, wxID_ANY, kvVersionText(), wxPoint(220, 70), kvWidth(320 - 6 - 220));
     hostLabel = new wxStaticText(this, wxID_ANY, apWebHost(), wxPoint(209, 92), kvWidth(90));
-    hostLabel->SetFont(hostLabel->GetFont().Smaller()); // the whole host name beside the logo
-    kvFitWidth(hostLabel, KV_TEXT_COLUMN_LEFT, KV_TEXT_COLUMN_RIGHT);
     showCheck = new wxCheckBox(this, wxID_ANY, "&Show welcome box", wxPoint(10, 135));
     showCheck->SetValue(true);
     okButton = new wxButton(this, wxID_OK, "&OK", wxPoint(239, 135), kvWidth(80));

@@ -1,7 +1,6 @@
 // The Help actions (guide, web page, restore), the configuration dialogs and the About
 // and Welcome boxes, run through the main window's handlers on a real display, with a
 // timer answering each modal box and chooser as a user would.
-// With --screenshot=DIR --shot=N it instead saves a picture of one dialog in DIR.
 #include "app/about_box.h"
 #include "app/app.h"
 #include "app/config.h"
@@ -27,8 +26,6 @@
 #include <wx/bmpbuttn.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
-#include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
 #include <wx/dirdlg.h>
 #include <wx/evtloop.h>
 #include <wx/filedlg.h>
@@ -1216,76 +1213,15 @@ TEST_F(DialogsTest, AboutAndWelcomePlayTheIntroOnlyWithSoundOn)
     }
 }
 
-// ---- screenshots ----------------------------------------------------------------------
-
-// Saves a picture of one dialog (by its index), for a person to look at. One dialog per
-// process: under Xvfb a later window can be grabbed with an earlier one's pixels.
-int Screenshot(const wxString &folder, int index)
-{
-    wxImage::AddHandler(new wxPNGHandler);
-    apConfig &c = wxGetApp().config;
-    c.soundOn = false;
-    c.tempDir = "/tmp/kelvore/temp";
-    c.browserCmd = "\"/usr/bin/firefox\"";
-    c.readerCmd = "\"/usr/bin/evince\"";
-    c.soundFile = "/opt/kelvore/klvre.res";
-    auto *frame = new apProgramFrame(apWindowTitle(), 100, 100);
-    frame->config = &c;
-    wxGetApp().frame = frame;
-    frame->Show();
-    struct Shot {
-        const char *name;
-        std::function<wxDialog *()> make;
-    } shots[] = {
-        {"about", [&] { return new kvShowAbout(frame); }},
-        {"welcome", [&] { return new kvShowWelcome(frame); }},
-        {"paths", [&] { return new kvConfigurePaths(frame, &c); }},
-        {"exec", [&] { return new kvConfigureExec(frame, &c); }},
-        {"audio", [&] { return new kvConfigureAudio(frame, &c); }},
-        {"settings", [&] { return new kvSettings(frame); }},
-    };
-    if (index < 0 || index >= (int)(sizeof shots / sizeof shots[0]))
-        return 2;
-    wxDialog *dialog = shots[index].make();
-    dialog->Show();
-    dialog->Raise();
-    PumpFor(600);
-    const wxRect r = dialog->GetScreenRect();
-    wxBitmap shot(r.width, r.height);
-    {
-        wxScreenDC screen;
-        wxMemoryDC mem(shot);
-        mem.Blit(0, 0, r.width, r.height, &screen, r.x, r.y);
-    }
-    const wxString path = folder + "/" + shots[index].name + ".png";
-    const bool saved = shot.SaveFile(path, wxBITMAP_TYPE_PNG);
-    dialog->Destroy();
-    frame->Destroy();
-    PumpFor(50);
-    if (!saved)
-        return 1;
-    std::printf("%s\n", (const char *)path.utf8_str());
-    return 0;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
-    wxString screenshotDir;
-    int shot = 0;
-    for (int i = 1; i < argc; ++i) {
-        if (strncmp(argv[i], "--screenshot=", 13) == 0)
-            screenshotDir = wxString::FromUTF8(argv[i] + 13);
-        else if (strncmp(argv[i], "--shot=", 7) == 0)
-            shot = atoi(argv[i] + 7);
-    }
     // The user's own settings stay out; the system's MIME and icon data stay in for GTK's
     // choosers.
     auto prepare = [] {
         for (const char *v : {"XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_HOME"})
             setenv(v, (gRoot / "xdg").c_str(), 1);
     };
-    auto run = [&] { return screenshotDir.empty() ? RUN_ALL_TESTS() : Screenshot(screenshotDir, shot); };
-    return RunGuiTests(argc, argv, {"kv_dialogs", 20000, prepare, run});
+    return RunGuiTests(argc, argv, {"kv_dialogs", 20000, prepare, nullptr});
 }

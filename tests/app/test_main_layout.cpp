@@ -6,6 +6,7 @@
 #include "app/dialog_layout.h"
 #include "app/main_frame.h"
 #include "app/url_text.h"
+#include "tests/app/layout_checks.h"
 #include "tests/support/gui.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <wx/bmpbuttn.h>
 #include <wx/frame.h>
 #include <wx/button.h>
+#include <wx/checkbox.h>
 #include <wx/panel.h>
 #include <wx/slider.h>
 #include <wx/statbox.h>
@@ -27,58 +29,13 @@
 namespace {
 
 using namespace kvgui;
-
-// GLib's warnings and criticals (GTK's failed assertions among them), as they come.
-std::vector<std::string> gWarnings;
-
-GLogWriterOutput KeepWarnings(GLogLevelFlags level, const GLogField *fields, gsize count, gpointer data)
-{
-    if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING)) {
-        std::string line;
-        for (gsize i = 0; i < count; ++i)
-            if (std::string(fields[i].key) == "GLIB_DOMAIN" || std::string(fields[i].key) == "MESSAGE")
-                line += std::string(static_cast<const char *>(fields[i].value)) + " ";
-        gWarnings.push_back(line);
-    }
-    return g_log_writer_default(level, fields, count, data);
-}
+using namespace kvlayout;
 
 // The desktop's font: its default, and the larger text some users choose.
 struct FontCase {
     const char *name; // nullptr: the desktop's own
 };
 const FontCase kFonts[] = {{nullptr}, {"Sans 12"}};
-
-// Where GTK draws a control, relative to the panel: its allocation, which for the slider
-// holds the value and range labels too.
-wxRect Drawn(wxWindow *control, wxWindow *panel)
-{
-    GtkWidget *widget = control->GetHandle();
-    GtkAllocation a;
-    gtk_widget_get_allocation(widget, &a);
-    int x = 0, y = 0;
-    gtk_widget_translate_coordinates(widget, panel->GetHandle(), 0, 0, &x, &y);
-    return wxRect(x, y, a.width, a.height).Union(control->GetRect());
-}
-
-wxSize Least(wxWindow *control)
-{
-    GtkRequisition least{0, 0};
-    gtk_widget_get_preferred_size(control->GetHandle(), &least, nullptr);
-    return wxSize(least.width, least.height);
-}
-
-bool Inside(const wxRect &inner, const wxRect &outer)
-{
-    return inner.x >= outer.x && inner.y >= outer.y && inner.GetRight() <= outer.GetRight() &&
-           inner.GetBottom() <= outer.GetBottom();
-}
-
-std::string Show(const wxRect &r)
-{
-    return std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.width) + "x" +
-           std::to_string(r.height);
-}
 
 class MainLayoutTest : public ::testing::Test {
 protected:
@@ -174,7 +131,7 @@ void MainLayoutTest::CheckWholeAndInside()
     ASSERT_EQ(boxes.size(), 3u);
     std::vector<std::pair<wxWindow *, wxRect>> controls;
     for (wxWindow *w : Children()) {
-        const wxRect r = Drawn(w, frame->panel);
+        const wxRect r = Drawn(w);
         SCOPED_TRACE(std::string(wxString(w->GetClassInfo()->GetClassName()).utf8_str()) + " at " + Show(r));
         EXPECT_TRUE(Inside(r, clientRect)) << "client area " << client.x << "x" << client.y;
         const wxSize least = Least(w), got = w->GetSize();
@@ -285,15 +242,45 @@ TEST(FitLayout, GrownControlsMoveTheirNeighboursOnlyAsFarAsNeeded)
     EXPECT_GE(client.y, wide->GetRect().GetBottom() + 1);
 }
 
-TEST(MainLayoutScale, DesktopScaleIsInForce)
+TEST(FitLayout, ControlsDrawnOverEachOtherKeepTheirRows)
 {
-    // The scaled run means something only when GTK took GDK_DPI_SCALE.
-    const char *scale = std::getenv("GDK_DPI_SCALE");
-    if (scale == nullptr)
-        GTEST_SKIP() << "desktop scale not set";
-    const double want = 96.0 * std::atof(scale);
-    EXPECT_NEAR(gdk_screen_get_resolution(gdk_screen_get_default()), want, 0.5);
+    // Caught: with larger text, controls of the toolkit's default height lay over the
+    // row below them as drawn, and the one drawn left of the other pushed it right: the
+    // About box's version ran off to the frame's far edge beside its link.
+    wxFrame top(nullptr, wxID_ANY, "fit");
+    wxPanel *panel = new wxPanel(&top);
+    wxWindow *upper = new wxButton(panel, wxID_ANY, "U", wxPoint(40, 10), wxSize(100, 40));
+    wxWindow *lower = new wxButton(panel, wxID_ANY, "L", wxPoint(20, 30), wxSize(100, 40));
+    wxWindow *beside = new wxButton(panel, wxID_ANY, "B", wxPoint(130, 14), wxSize(40, 40));
+    kvFitLayout(panel, wxSize(100, 50));
+    EXPECT_EQ(upper->GetPosition().x, 40);
+    EXPECT_EQ(lower->GetPosition().x, 20) << "a row below, not a neighbour to the right";
+    EXPECT_GE(lower->GetPosition().y, upper->GetRect().GetBottom() + 1);
+    EXPECT_GE(beside->GetPosition().x, upper->GetRect().GetRight() + 1) << "tops 4 apart: one row";
+    EXPECT_EQ(beside->GetPosition().y, 14);
 }
+
+TEST(FitLayout, ButtonRowFollowsItsBoxEdgeAndACheckBoxBesideItStays)
+{
+    // Caught: at text scale 1.5 the Welcome box's check box, of the toolkit's default
+    // width, reached the OK button and was moved along with the button row.
+    wxFrame top(nullptr, wxID_ANY, "fit");
+    wxPanel *panel = new wxPanel(&top);
+    new wxStaticBox(panel, wxID_ANY, wxEmptyString, wxPoint(10, 10), wxSize(310, 60));
+    new wxButton(panel, wxID_ANY, "A label far wider than the room drawn for it in this box", wxPoint(20, 20),
+                 wxSize(100, -1));
+    wxWindow *check = new wxCheckBox(panel, wxID_ANY, "x", wxPoint(10, 80), wxSize(139, -1));
+    wxWindow *first = new wxButton(panel, wxID_ANY, "F", wxPoint(149, 80), wxSize(80, -1));
+    wxWindow *last = new wxButton(panel, wxID_ANY, "L", wxPoint(239, 80), wxSize(80, -1));
+    kvFitLayout(panel, wxSize(100, 50));
+    const wxRect box = panel->GetChildren().front()->GetRect();
+    ASSERT_GT(box.width, 310) << "the box grew";
+    EXPECT_EQ(last->GetRect().GetRight(), box.GetRight() - 1) << "the row ends at the box's edge";
+    EXPECT_EQ(first->GetRect().GetRight() + 1 + 10, last->GetPosition().x) << "with its drawn gap";
+    EXPECT_EQ(check->GetPosition().x, 10);
+}
+
+TEST(MainLayoutScale, DesktopScaleIsInForce) { ExpectDesktopScaleInForce(); }
 
 } // namespace
 
