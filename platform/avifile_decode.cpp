@@ -39,6 +39,8 @@ namespace {
 constexpr int kPaletteEntries = 256;
 constexpr size_t kPaletteBytes = kPaletteEntries * 4;
 constexpr size_t kPixelAlign = 64;  // pixels start on this boundary for the SIMD paths
+// swscale's vector paths convert whole groups of up to this many pixels per row.
+constexpr int kConvertGroup = 32;
 // Requests this far ahead of the decoder's position are decoded forward, not sought.
 constexpr long kForwardWindow = 48;
 constexpr long kLearnFrames = 16;
@@ -118,6 +120,9 @@ struct FrameSource {
     std::unique_ptr<AVFrame, FrameFree> pending;  // decoded frame past the request
     std::unique_ptr<AVFrame, FrameFree> scratch;
     std::unique_ptr<SwsContext, SwsFree> sws;
+    // Rows laid out as FFmpeg lays out its own frames, for bitmaps whose rows are not
+    // (convert); null while the conversion writes into the bitmaps themselves.
+    std::unique_ptr<AVFrame, FrameFree> padded;
     AVPixelFormat swsIn = AV_PIX_FMT_NONE;
     int swsWidth = 0, swsHeight = 0;
     AVStream* st = nullptr;
@@ -157,6 +162,7 @@ private:
     size_t pixelBytes() const;
     bool allocate(Bitmap& b);
     bool convert(const AVFrame* f, Bitmap& dst);
+    bool convertRows(const AVFrame* f, Bitmap& dst);
     bool repeatShown(Bitmap& dst);
     bool convertShown(AVFrame* f, long idx, Bitmap& dst);
 };
@@ -374,20 +380,51 @@ bool FrameSource::convert(const AVFrame* f, Bitmap& dst) {
         swsWidth = f->width;
         swsHeight = f->height;
     }
-    // A frame over the bitmap, with a reference that frees nothing: swscale's threaded
-    // entry point takes frames only.
-    AVFrame out{};
-    out.width = src.width;
-    out.height = src.height;
-    out.format = bitmapFormat(bits);
-    out.data[0] = bottomRow;
-    out.linesize[0] = -(int)stride;
-    out.extended_data = out.data;
-    out.buf[0] = av_buffer_create(dst.pixels, (size_t)stride * src.height, [](void*, uint8_t*) {}, nullptr, 0);
-    if (!out.buf[0]) return false;
-    const int rc = sws_scale_frame(sws.get(), &out, f);
-    av_buffer_unref(&out.buf[0]);
-    return rc >= 0;
+    return convertRows(f, dst);
+}
+
+// swscale's vector converters write each row in whole groups of pixels: they either
+// leave out a last group that does not fit the row's stride (the columns past the last
+// multiple of 8 stay as they were) or write it beyond the row's end, where in a
+// bottom-up bitmap the row above it lies. FFmpeg's own frames have room for that
+// (rows padded, written top to bottom); a bitmap row has it only when its width is a
+// whole number of groups. Other widths are converted into a frame of FFmpeg's own
+// layout, and its rows copied.
+bool FrameSource::convertRows(const AVFrame* f, Bitmap& dst) {
+    const AVPixelFormat format = bitmapFormat(bits);
+    uint8_t* bottomRow = dst.pixels + stride * (size_t)(src.height - 1);
+    if (src.width % kConvertGroup == 0) {
+        // A frame over the bitmap, with a reference that frees nothing: swscale's
+        // threaded entry point takes frames only.
+        AVFrame out{};
+        out.width = src.width;
+        out.height = src.height;
+        out.format = format;
+        out.data[0] = bottomRow;
+        out.linesize[0] = -(int)stride;
+        out.extended_data = out.data;
+        out.buf[0] = av_buffer_create(dst.pixels, pixelBytes(), [](void*, uint8_t*) {}, nullptr, 0);
+        if (!out.buf[0]) return false;
+        const int rc = sws_scale_frame(sws.get(), &out, f);
+        av_buffer_unref(&out.buf[0]);
+        return rc >= 0;
+    }
+    if (!padded) {
+        padded.reset(av_frame_alloc());
+        if (!padded) return false;
+        padded->width = src.width;
+        padded->height = src.height;
+        padded->format = format;
+        if (av_frame_get_buffer(padded.get(), 0) < 0) {
+            padded.reset();
+            return false;
+        }
+    }
+    if (sws_scale_frame(sws.get(), padded.get(), f) < 0) return false;
+    const size_t rowBytes = (size_t)src.width * (size_t)(bits / 8);
+    for (int y = 0; y < src.height; y++)
+        memcpy(bottomRow - stride * (size_t)y, padded->data[0] + (ptrdiff_t)y * padded->linesize[0], rowBytes);
+    return true;
 }
 
 // The shown frame again, into dst.
