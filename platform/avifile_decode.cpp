@@ -52,6 +52,13 @@ constexpr size_t kRingBytes = size_t(192) << 20;
 // Codec threads: the ring's thread and the caller keep cores of their own.
 constexpr unsigned kReservedCores = 2;
 constexpr unsigned kMaxCodecThreads = 4;
+// libavcodec's own limit on the threads it starts by itself.
+constexpr unsigned kMaxBoundThreads = 16;
+// Decoding is the bound from these on: a codec's work grows with the bits it reads,
+// the compression's only with the pixels (a 75 Mbit/s 1080p25 stream carries 1.45 bits
+// per pixel, everyday ones 0.05 to 0.4), and frames beyond 1080p.
+constexpr double kBoundBitsPerPixel = 0.5;
+constexpr double kBoundPixels = 1920.0 * 1088.0;
 
 struct FormatCloser {
     void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
@@ -126,6 +133,7 @@ struct FrameSource {
     AVPixelFormat swsIn = AV_PIX_FMT_NONE;
     int swsWidth = 0, swsHeight = 0;
     AVStream* st = nullptr;
+    unsigned codecThreads = 1;  // fixed when opened
     int wantedBits = 0;  // 0 = follow the first decoded frame
     int bits = 0;        // of every bitmap, fixed by the first conversion
     size_t stride = 0;
@@ -149,6 +157,7 @@ struct FrameSource {
     bool sentEof = false, drained = false;
 
     bool open();
+    bool decodeBound(const AVCodec* codec) const;
     // Frame n into dst; false when it cannot be decoded.
     bool frame(long n, Bitmap& dst, bool restarted = false);
 
@@ -224,15 +233,28 @@ bool FrameSource::open() {
     if (!codec) return false;
     dec.reset(avcodec_alloc_context3(codec));
     if (!dec || avcodec_parameters_to_context(dec.get(), st->codecpar) < 0) return false;
-    dec->thread_count = (int)avi_codec_threads(avi_usable_cores());
+    dec->thread_count = (int)avi_codec_threads(avi_usable_cores(), decodeBound(codec));
     dec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     dec->pkt_timebase = st->time_base;
     if (avcodec_open2(dec.get(), codec, nullptr) < 0) return false;
+    codecThreads = dec->thread_count > 0 ? (unsigned)dec->thread_count : 1;
     pkt.reset(av_packet_alloc());
     held.reset(av_frame_alloc());
     pending.reset(av_frame_alloc());
     scratch.reset(av_frame_alloc());
     return pkt && held && pending && scratch;
+}
+
+// Only codecs that decode frames on threads of their own gain from more of them. The
+// bits come from the demuxer's index: what the file stores per frame.
+bool FrameSource::decodeBound(const AVCodec* codec) const {
+    if (!(codec->capabilities & AV_CODEC_CAP_FRAME_THREADS)) return false;
+    const double pixels = (double)src.width * src.height;
+    if (pixels > kBoundPixels) return true;
+    const int entries = avformat_index_get_entries_count(st);
+    double bytes = 0;
+    for (int i = 0; i < entries; i++) bytes += (double)avformat_index_get_entry(st, i)->size;
+    return entries > 0 && bytes * 8 >= kBoundBitsPerPixel * pixels * entries;
 }
 
 // Frame number of a packet from its timestamp, -1 when it has none.
@@ -666,9 +688,14 @@ unsigned avi_usable_cores() {
 
 unsigned avi_bitmap_threads(unsigned cores) { return cores > 4 ? 2 : 1; }
 
-unsigned avi_codec_threads(unsigned cores) {
+unsigned avi_codec_threads(unsigned cores, bool decodeBound) {
     if (cores <= kReservedCores) return 1;
+    if (decodeBound) return std::min(cores, kMaxBoundThreads);
     return std::min(cores - kReservedCores, kMaxCodecThreads);
+}
+
+unsigned avi_decoder_threads(PGETFRAME pg) {
+    return pg ? pg->source.codecThreads : 1;
 }
 
 PGETFRAME avi_open_decoder(const AviVideoSource& src, const BITMAPINFOHEADER* wanted) {
