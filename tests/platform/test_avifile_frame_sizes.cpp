@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
-#include <sstream>
 
 #include "avifile_fixture.h"
+#include "tests/support/columns.h"
 
 using namespace avitest;
 
@@ -108,39 +108,27 @@ std::vector<unsigned> coreCounts() {
     return v;
 }
 
-// Columns of a frame whose largest difference from the reference, over its rows and
-// colour bytes, is above the floor: " x..y (max d)" for each strip of them, empty when
-// none. bytes per pixel 2 are RGB555 words (compared as their three 5-bit values), 3 and
-// 4 blue, green, red (and a fourth byte that is not used).
-std::string badColumns(const uint8_t* bitmap, const uint8_t* ref, int w, int h, int bytes, int floor) {
+// Each column's largest difference from the reference, over its rows and colour values.
+// bytes per pixel 2 are RGB555 words (compared as their three 5-bit values), 3 and 4
+// blue, green, red (and a fourth byte that is not used).
+std::vector<double> columnErrors(const uint8_t* bitmap, const uint8_t* ref, int w, int h, int bytes) {
     const size_t stride = ((size_t)w * bytes + 3) / 4 * 4, refRow = (size_t)w * bytes;
     auto component = [bytes](const uint8_t* px, int c) {
         if (bytes != 2) return (int)px[c];
         const int word = px[0] | px[1] << 8;
         return (word >> (5 * c)) & 31;
     };
-    std::vector<int> worst((size_t)w, 0);
+    std::vector<double> worst((size_t)w, 0);
     for (int y = 0; y < h; y++) {
         const uint8_t* ours = bitmap + stride * (size_t)(h - 1 - y);  // bottom-up
         const uint8_t* want = ref + refRow * (size_t)y;
         for (int x = 0; x < w; x++)
             for (int c = 0; c < 3; c++) {
                 const int d = std::abs(component(ours + x * bytes, c) - component(want + x * bytes, c));
-                worst[(size_t)x] = std::max(worst[(size_t)x], d);
+                worst[(size_t)x] = std::max(worst[(size_t)x], (double)d);
             }
     }
-    std::ostringstream out;
-    for (int x = 0; x < w;) {
-        if (worst[(size_t)x] <= floor) {
-            x++;
-            continue;
-        }
-        int end = x, most = 0;
-        while (end < w && worst[(size_t)end] > floor) most = std::max(most, worst[(size_t)end++]);
-        out << " " << x << ".." << end - 1 << " (max " << most << ")";
-        x = end;
-    }
-    return out.str();
+    return worst;
 }
 
 const char* refFormat(int bits) { return bits == 16 ? "rgb555le" : bits == 32 ? "bgra" : "bgr24"; }
@@ -212,8 +200,10 @@ TEST_P(AviFrameSizes, EveryColumnEqualsFfmpegsDecode) {
                     ASSERT_EQ(bi->biHeight, h);
                     // ffmpeg's own conversion and ours run the same arithmetic; the
                     // floor only leaves room for a rounding step between its code paths.
-                    const std::string bad = badColumns(reinterpret_cast<const uint8_t*>(bi + 1),
-                                                       clip.ref.data() + frameBytes * f, w, h, bytes, 2);
+                    const std::string bad = kvtest::columnsAbove(
+                        columnErrors(reinterpret_cast<const uint8_t*>(bi + 1), clip.ref.data() + frameBytes * f, w, h,
+                                     bytes),
+                        2);
                     if (!bad.empty()) wrong += "\n  frame " + std::to_string(f) + ", columns" + bad;
                 }
                 EXPECT_TRUE(wrong.empty()) << "columns off ffmpeg's decode:" << wrong;
