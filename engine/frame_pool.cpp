@@ -130,9 +130,11 @@ int CVT_frameWorkersFor(unsigned cores, unsigned codecThreads)
     // two overlap compression with decoding even on cores the decoder shares (720p on
     // 3 to 6 cores: 0.60 s with one worker, 0.40 to 0.44 s with two). More workers
     // than the free cores only take turns with the decoder, which sets the pace: on 8
-    // cores 3 workers are as fast as 4 to 6 or faster. A decoder that takes every core
-    // leaves two, which keep up with it.
-    const unsigned busy = codecThreads + 1;
+    // cores 3 workers are as fast as 4 to 6 or faster. A decoder given a thread per
+    // core (its decoding sets the pace) leaves the workers the cores beside an ordinary
+    // one all the same: at 2160p compressing a frame costs nearly what decoding it does,
+    // and frame threads leave cores idle while they wait for each other.
+    const unsigned busy = std::min(codecThreads, avi_codec_threads(cores, false)) + 1;
     const unsigned spare = cores > busy ? cores - busy : 0;
     return static_cast<int>(std::max(spare, kLeastWorkers));
 }

@@ -259,8 +259,8 @@ TEST(FramePool, EachFrameGetsItsOwnResultAndBytesWhateverThread)
 
 // The cores counted are those the process may run on: under taskset -c 0,1 the
 // converter must share out two cores, not the machine's (std::thread's count ignores
-// the affinity). A decoder whose decoding is the bound takes every core and leaves the
-// least workers.
+// the affinity). A decoder whose decoding is the bound takes every core; the workers
+// keep the cores they have beside an ordinary decoder.
 TEST(FrameWorkers, FollowTheCoresTheProcessMayRunOn)
 {
     cpu_set_t saved;
@@ -268,9 +268,8 @@ TEST(FrameWorkers, FollowTheCoresTheProcessMayRunOn)
     struct Case {
         int cores;
         unsigned codecThreads, boundThreads;
-        int workers, boundWorkers;
-    } cases[] = {{1, 1, 1, 0, 0}, {2, 1, 1, 0, 0}, {3, 1, 3, 2, 2},
-                 {4, 2, 4, 2, 2}, {6, 4, 6, 2, 2}, {8, 4, 8, 3, 2}};
+        int workers;
+    } cases[] = {{1, 1, 1, 0}, {2, 1, 1, 0}, {3, 1, 3, 2}, {4, 2, 4, 2}, {6, 4, 6, 2}, {8, 4, 8, 3}};
     for (const Case &c : cases) {
         if (CPU_COUNT(&saved) < c.cores)
             continue;
@@ -286,7 +285,7 @@ TEST(FrameWorkers, FollowTheCoresTheProcessMayRunOn)
         EXPECT_EQ(avi_codec_threads(avi_usable_cores(), false), c.codecThreads) << c.cores << " cores";
         EXPECT_EQ(avi_codec_threads(avi_usable_cores(), true), c.boundThreads) << c.cores << " cores";
         EXPECT_EQ(CVT_frameWorkers(c.codecThreads), c.workers) << c.cores << " cores";
-        EXPECT_EQ(CVT_frameWorkers(c.boundThreads), c.boundWorkers) << c.cores << " cores";
+        EXPECT_EQ(CVT_frameWorkers(c.boundThreads), c.workers) << c.cores << " cores";
     }
     ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
 }
