@@ -7,6 +7,11 @@
 #   bench/vs_ffmpeg.sh                 build in build-bench, 5 timed runs per command
 #   KV_BENCH_QUICK=1 bench/vs_ffmpeg.sh  a few rows, 2 runs each, printed only (for development)
 #   KV_BENCH_BUILD=DIR KV_BENCH_RUNS=N bench/vs_ffmpeg.sh
+#   KV_BENCH_ROWS="h264-75mbit h264-2160p" bench/vs_ffmpeg.sh   only the rows named, printed only
+#
+# Rows by name: mpeg4-320x240 .. mpeg4-1920x1080, h264-1920x1080, rawvideo-640x480,
+# rawvideo-1280x720, mpeg4-1280x720-2cores, h264-1920x1080-2cores, workers, h264-75mbit,
+# h264-2160p, start, mov, audio, encoder.
 #
 # A "## Notes" section at the end of bench/RESULTS.md is written by hand and kept.
 #
@@ -18,7 +23,10 @@
 # with none (its own thread compressing, the one-frame-at-a-time encoder), the two taking
 # turns over 2N + 1 runs each. Start-up: a one-frame AVI, against ffmpeg. MOV: Motion-JPEG
 # with mono 16-bit "twos" sound rewrapped, against ffmpeg -c:v copy. Audio: ten minutes of
-# 48000 Hz stereo 16-bit and of 22050 Hz mono 8-bit WAV to 16-bit stereo 44100 Hz. Each
+# 48000 Hz stereo 16-bit and of 22050 Hz mono 8-bit WAV to 16-bit stereo 44100 Hz.
+# Decoding as the bound: a 75 Mbit/s 1920x1080 h264 input (150 noisy frames) and a
+# 3840x2160 one, against ffmpeg decoding the same file alone with its default threads
+# (-f null, the floor no conversion can beat) and, for 2160p, its whole conversion. Each
 # command runs once to warm up; then the commands of a row run in turns, N rounds: wall
 # (monotonic clock) and CPU (user + system) seconds and peak resident size are the
 # medians of the N runs.
@@ -27,7 +35,10 @@ cd "$(dirname "$0")/.."
 root="$PWD"
 build="${KV_BENCH_BUILD:-$root/build-bench}"
 quick="${KV_BENCH_QUICK:-0}"
+rows="${KV_BENCH_ROWS:-}"
 if [ "$quick" = 1 ]; then runs="${KV_BENCH_RUNS:-2}"; else runs="${KV_BENCH_RUNS:-5}"; fi
+# Whether the row named runs: every row unless KV_BENCH_ROWS names some.
+want() { [ -z "$rows" ] || [[ " $rows " == *" $1 "* ]]; }
 work="$(mktemp -d /tmp/kv_vs_ffmpeg.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
 for tool in ffmpeg /usr/bin/python3 taskset; do
@@ -100,6 +111,18 @@ ffmpeg_video() { # threads(1|default) quality input output
         -c:a pcm_s16le -ar 44100 -ac 2 "$4"
 }
 
+# The ffmpeg -q:v whose file comes closest in size to ours (MINE bytes): closest_q IN MINE
+closest_q() {
+    local best=3 bestdiff=-1 q s d
+    for q in 2 3 4 5 6 7 8; do
+        $(ffmpeg_video default $q "$1" "$work/ff.avi")
+        s=$(size_of "$work/ff.avi")
+        d=$(( s > $2 ? s - $2 : $2 - s ))
+        if [ $bestdiff -lt 0 ] || [ $d -lt $bestdiff ]; then best=$q; bestdiff=$d; fi
+    done
+    echo $best
+}
+
 video_case() { # codec size [cores]: cores "2" runs everything under taskset -c 0,1
     local codec=$1 size=$2 cores=${3:-all} in="$work/in.avi" opts=(-c:v mpeg4 -q:v 3) pin=()
     [ "$codec" = rawvideo ] && opts=(-c:v rawvideo -pix_fmt bgr24)
@@ -109,14 +132,9 @@ video_case() { # codec size [cores]: cores "2" runs everything under taskset -c 
         -f lavfi -i "sine=frequency=440:sample_rate=44100" -frames:v 250 -t 10 \
         "${opts[@]}" -c:a pcm_s16le -ac 2 "$in"
     "$ours" "$in" "$work/ours.avi" 85 >/dev/null
-    local mine best=3 bestdiff=-1 q s d
+    local mine best
     mine=$(size_of "$work/ours.avi")
-    for q in 2 3 4 5 6 7 8; do
-        $(ffmpeg_video default $q "$in" "$work/ff.avi")
-        s=$(size_of "$work/ff.avi")
-        d=$(( s > mine ? s - mine : mine - s ))
-        if [ $bestdiff -lt 0 ] || [ $d -lt $bestdiff ]; then best=$q; bestdiff=$d; fi
-    done
+    best=$(closest_q "$in" "$mine")
     $(ffmpeg_video 1 $best "$in" "$work/ff.avi")
     local ffsize; ffsize=$(size_of "$work/ff.avi")
     local row="bytes=$mine ffbytes=$ffsize q=$best cores=$cores"
@@ -142,6 +160,26 @@ workers_case() { # codec size
     echo "done: workers $1 $2" >&2
 }
 
+# Decoding as the bound: our conversion against ffmpeg decoding the same file alone with
+# its default threads and, with whole=1, against ffmpeg's whole conversion.
+decode_case() { # name size frames whole ffmpeg-video-options...
+    local name=$1 size=$2 frames=$3 whole=$4 in="$work/in.avi"
+    shift 4
+    ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=$size:rate=25" -frames:v "$frames" "$@" -an "$in"
+    "$ours" "$in" "$work/ours.avi" 85 >/dev/null
+    local mine best=-
+    mine=$(size_of "$work/ours.avi")
+    local cmds=("kelvore=$(quoted "$ours" "$in" "$work/ours.avi" 85)"
+                "decode=$(quoted ffmpeg -nostdin -v error -i "$in" -an -f null -)")
+    if [ "$whole" = 1 ]; then
+        best=$(closest_q "$in" "$mine")
+        cmds+=("ffmpegN=$(quoted $(ffmpeg_video default $best "$in" "$work/ff.avi"))")
+    fi
+    printf 'decode\t%s\t%s\n' "$name" "inbytes=$(size_of "$in") bytes=$mine q=$best frames=$frames \
+        $(turns "$runs" "${cmds[@]}")" >>"$results"
+    echo "done: $name" >&2
+}
+
 # Process start and a first frame: a one-frame AVI, where loading the libraries and
 # setting up the decoder and the pool are all there is.
 start_case() {
@@ -158,47 +196,54 @@ if [ "$quick" = 1 ]; then
     video_case mpeg4 1280x720 2
     workers_case mpeg4 1280x720
 else
-    for size in 320x240 640x480 960x540 1280x720 1920x1080; do video_case mpeg4 $size; done
-    video_case h264 1920x1080
-    for size in 640x480 1280x720; do video_case rawvideo $size; done
-    video_case mpeg4 1280x720 2
-    video_case h264 1920x1080 2
-    workers_case mpeg4 1280x720
+    for size in 320x240 640x480 960x540 1280x720 1920x1080; do want mpeg4-$size && video_case mpeg4 $size; done
+    want h264-1920x1080 && video_case h264 1920x1080
+    for size in 640x480 1280x720; do want rawvideo-$size && video_case rawvideo $size; done
+    want mpeg4-1280x720-2cores && video_case mpeg4 1280x720 2
+    want h264-1920x1080-2cores && video_case h264 1920x1080 2
+    want workers && workers_case mpeg4 1280x720
+    want h264-75mbit && decode_case "h264 1920x1080 75 Mbit/s" 1920x1080 150 0 \
+        -vf noise=alls=8:allf=t -c:v libx264 -preset fast -crf 20 -pix_fmt yuv420p
+    want h264-2160p && decode_case "h264 3840x2160" 3840x2160 100 1 \
+        -c:v libx264 -preset veryfast -crf 20 -pix_fmt yuv420p
 fi
 
 # Start-up, MOV rewrap.
 if [ "$quick" != 1 ]; then
-    start_case
-    ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=640x480:rate=25" \
-        -f lavfi -i "sine=frequency=440:sample_rate=22050" -frames:v 250 -t 10 \
-        -c:v mjpeg -q:v 3 -c:a pcm_s16be -ac 1 "$work/in.mov"
-    printf 'mov\tmjpeg 640x480, mono twos 22050 Hz\t%s\n' "$(turns "$runs" \
-        "kelvore=$(quoted "$ours" "$work/in.mov" "$work/ours.avi")" \
-        "ffmpegN=$(quoted ffmpeg -nostdin -v error -y -i "$work/in.mov" -c:v copy -c:a pcm_s16le -ar 44100 \
-            -ac 2 "$work/ff.avi")")" >>"$results"
-    echo "done: mov" >&2
+    want start && start_case
+    if want mov; then
+        ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=640x480:rate=25" \
+            -f lavfi -i "sine=frequency=440:sample_rate=22050" -frames:v 250 -t 10 \
+            -c:v mjpeg -q:v 3 -c:a pcm_s16be -ac 1 "$work/in.mov"
+        printf 'mov\tmjpeg 640x480, mono twos 22050 Hz\t%s\n' "$(turns "$runs" \
+            "kelvore=$(quoted "$ours" "$work/in.mov" "$work/ours.avi")" \
+            "ffmpegN=$(quoted ffmpeg -nostdin -v error -y -i "$work/in.mov" -c:v copy -c:a pcm_s16le -ar 44100 \
+                -ac 2 "$work/ff.avi")")" >>"$results"
+        echo "done: mov" >&2
+    fi
 
     # Audio.
-    for job in "48000 2 pcm_s16le" "22050 1 pcm_u8"; do
-        set -- $job
-        in="$work/in.wav"
-        ffmpeg -nostdin -v error -y -f lavfi -i "sine=frequency=440:sample_rate=$1:duration=600" \
-            -ac "$2" -c:a "$3" "$in"
-        printf 'audio\t%s Hz %s ch %s, 600 s\t%s\n' "$1" "$2" "$3" "$(turns "$runs" \
-            "kelvore=$(quoted "$ours" "$in" "$work/ours.wav")" \
-            "ffmpegN=$(quoted ffmpeg -nostdin -v error -y -i "$in" -c:a pcm_s16le -ar 44100 -ac 2 "$work/ff.wav")")" \
-            >>"$results"
-    done
-    echo "done: audio" >&2
-    "$build/bench/encoder_bench" 20 >"$work/encoder.txt"
-else
-    : >"$work/encoder.txt"
+    if want audio; then
+        for job in "48000 2 pcm_s16le" "22050 1 pcm_u8"; do
+            set -- $job
+            in="$work/in.wav"
+            ffmpeg -nostdin -v error -y -f lavfi -i "sine=frequency=440:sample_rate=$1:duration=600" \
+                -ac "$2" -c:a "$3" "$in"
+            printf 'audio\t%s Hz %s ch %s, 600 s\t%s\n' "$1" "$2" "$3" "$(turns "$runs" \
+                "kelvore=$(quoted "$ours" "$in" "$work/ours.wav")" \
+                "ffmpegN=$(quoted ffmpeg -nostdin -v error -y -i "$in" -c:a pcm_s16le -ar 44100 -ac 2 "$work/ff.wav")")" \
+                >>"$results"
+        done
+        echo "done: audio" >&2
+    fi
 fi
+: >"$work/encoder.txt"
+if [ "$quick" != 1 ] && want encoder; then "$build/bench/encoder_bench" 20 >"$work/encoder.txt"; fi
 
 load_after="$(cut -d' ' -f1-3 /proc/loadavg)"
 minutes=$(( ($(date +%s) - started + 59) / 60 ))
 page="$root/bench/RESULTS.md"
-[ "$quick" = 1 ] && page="$work/RESULTS.md"
+[ "$quick" = 1 ] || [ -n "$rows" ] && page="$work/RESULTS.md"
 $python - "$results" "$work/encoder.txt" "$work/fps.dat" "$page" "$runs" "$load_before" "$load_after" \
     "$minutes" <<'PY'
 import os, platform, re, subprocess, sys
@@ -285,6 +330,25 @@ if workers:
         checks.append(("%s: CPU with one worker <= 1.05 x the one-thread encoder's" % case, oc / nc,
                        oc / nc <= 1.05))
 
+decode = [(case, v) for kind, case, v in rows if kind == "decode"]
+if decode:
+    lines += ["", "## Decoding as the bound (ffmpeg decoding alone: -an -f null -, its default threads)", "",
+              "| input | frames | input MB | ours s | ffmpeg decode s | ours / decode | ffmpeg whole s (q)"
+              " | ours / whole | ours CPU s | decode CPU s | ours MiB |",
+              "|---|---|---|---|---|---|---|---|---|---|---|"]
+    for case, v in decode:
+        kw, kc, km = figures(v, "kelvore")
+        dw, dc, _ = figures(v, "decode")
+        whole, ratio = "-", "-"
+        if "ffmpegN" in v:
+            fw = float(v["ffmpegN"])
+            whole, ratio = "%.3f (%s)" % (fw, v["q"]), "%.2f" % (kw / fw)
+            checks.append(("%s: wall <= 0.6 x ffmpeg's whole conversion" % case, kw / fw, kw / fw <= 0.6))
+        else:
+            checks.append(("%s: wall <= 1.1 x ffmpeg decoding alone" % case, kw / dw, kw / dw <= 1.1))
+        lines.append("| %s | %s | %.1f | %.3f | %.3f | %.2f | %s | %s | %.2f | %.2f | %.1f |" % (
+            case, v["frames"], int(v["inbytes"]) / 1e6, kw, dw, kw / dw, whole, ratio, kc, dc, km))
+
 other = [(kind, case, v) for kind, case, v in rows if kind in ("start", "mov", "audio")]
 if other:
     lines += ["", "## Start-up, MOV rewrap and audio (ffmpeg with its default threads)", "",
@@ -309,9 +373,10 @@ if m:
               "", "```", enc.rstrip(), "```"]
 lines += ["", "## Targets", "", "| target | figure | |", "|---|---|---|"]
 lines += ["| %s | %.2f | %s |" % (name, value, verdict(ok)) for name, value, ok in checks]
-lines += ["", "## Frames per second against frame size (mpeg4 input)", "", "![fps](fps_vs_size.png)", "",
-          "| size | ours fps | ffmpeg -threads 1 fps | ffmpeg default fps |", "|---|---|---|---|"]
-lines += ["| %s | %.0f | %.0f | %.0f |" % (s, a, b, c) for _, s, a, b, c in sorted(fps)]
+if fps:
+    lines += ["", "## Frames per second against frame size (mpeg4 input)", "", "![fps](fps_vs_size.png)", "",
+              "| size | ours fps | ffmpeg -threads 1 fps | ffmpeg default fps |", "|---|---|---|---|"]
+    lines += ["| %s | %.0f | %.0f | %.0f |" % (s, a, b, c) for _, s, a, b, c in sorted(fps)]
 # A hand-written "## Notes" section at the end of the previous page is kept.
 notes = ""
 if os.path.exists(out):
@@ -324,7 +389,7 @@ with open(fpsdat, "w") as f:
         f.write("%d %s %.2f %.2f %.2f\n" % (px, s, a, b, c))
 PY
 
-if [ "$quick" != 1 ] && command -v gnuplot >/dev/null; then
+if [ "$quick" != 1 ] && [ -z "$rows" ] && command -v gnuplot >/dev/null; then
     gnuplot <<EOF
 set terminal png size 800,500
 set output "$root/bench/fps_vs_size.png"

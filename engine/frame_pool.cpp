@@ -121,7 +121,7 @@ void CVT_FramePool::run(size_t thread)
     }
 }
 
-int CVT_frameWorkersFor(unsigned cores)
+int CVT_frameWorkersFor(unsigned cores, unsigned codecThreads)
 {
     if (cores <= kPipelineThreads)
         return 0;
@@ -130,16 +130,19 @@ int CVT_frameWorkersFor(unsigned cores)
     // two overlap compression with decoding even on cores the decoder shares (720p on
     // 3 to 6 cores: 0.60 s with one worker, 0.40 to 0.44 s with two). More workers
     // than the free cores only take turns with the decoder, which sets the pace: on 8
-    // cores 3 workers are as fast as 4 to 6 or faster.
-    const unsigned busy = avi_codec_threads(cores) + 1;
+    // cores 3 workers are as fast as 4 to 6 or faster. A decoder given a thread per
+    // core (its decoding sets the pace) leaves the workers the cores beside an ordinary
+    // one all the same: at 2160p compressing a frame costs nearly what decoding it does,
+    // and frame threads leave cores idle while they wait for each other.
+    const unsigned busy = std::min(codecThreads, avi_codec_threads(cores, false)) + 1;
     const unsigned spare = cores > busy ? cores - busy : 0;
     return static_cast<int>(std::max(spare, kLeastWorkers));
 }
 
-int CVT_frameWorkers()
+int CVT_frameWorkers(unsigned codecThreads)
 {
     const int set = g_workers.load();
-    return set >= 0 ? set : CVT_frameWorkersFor(avi_usable_cores());
+    return set >= 0 ? set : CVT_frameWorkersFor(avi_usable_cores(), codecThreads);
 }
 
 void CVT_setFrameWorkers(int workers) { g_workers.store(workers < 0 ? -1 : workers); }

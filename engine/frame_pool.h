@@ -30,13 +30,14 @@ struct CVT_FrameSlot {
     bool ok = false;     // compressed
 };
 
-// Workers a conversion gets on this machine: the count set by CVT_setFrameWorkers,
-// else CVT_frameWorkersFor(the cores this process may run on).
-int CVT_frameWorkers();
-// The cores beyond the decoder's codec threads (avi_codec_threads) and the converter
-// thread, at least two; none on two cores or fewer, where the converter converts and
-// compresses each frame itself as before.
-int CVT_frameWorkersFor(unsigned cores);
+// Workers of a conversion whose decoder took codecThreads (avi_decoder_threads) on
+// this machine: the count set by CVT_setFrameWorkers, else CVT_frameWorkersFor(the
+// cores this process may run on, codecThreads).
+int CVT_frameWorkers(unsigned codecThreads);
+// The cores beyond the decoder's codec threads (no more than an ordinary decoder's,
+// avi_codec_threads) and the converter thread, at least two; none on two cores or
+// fewer, where the converter converts and compresses each frame itself as before.
+int CVT_frameWorkersFor(unsigned cores, unsigned codecThreads);
 // For benchmarks and tests: a fixed count (0 = the converter compresses itself), or
 // -1 for the automatic one.
 void CVT_setFrameWorkers(int workers);

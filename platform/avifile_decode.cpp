@@ -39,6 +39,8 @@ namespace {
 constexpr int kPaletteEntries = 256;
 constexpr size_t kPaletteBytes = kPaletteEntries * 4;
 constexpr size_t kPixelAlign = 64;  // pixels start on this boundary for the SIMD paths
+// swscale's vector paths convert whole groups of up to this many pixels per row.
+constexpr int kConvertGroup = 32;
 // Requests this far ahead of the decoder's position are decoded forward, not sought.
 constexpr long kForwardWindow = 48;
 constexpr long kLearnFrames = 16;
@@ -50,6 +52,13 @@ constexpr size_t kRingBytes = size_t(192) << 20;
 // Codec threads: the ring's thread and the caller keep cores of their own.
 constexpr unsigned kReservedCores = 2;
 constexpr unsigned kMaxCodecThreads = 4;
+// libavcodec's own limit on the threads it starts by itself.
+constexpr unsigned kMaxBoundThreads = 16;
+// Decoding is the bound from these on: a codec's work grows with the bits it reads,
+// the compression's only with the pixels (a 75 Mbit/s 1080p25 stream carries 1.45 bits
+// per pixel, everyday ones 0.05 to 0.4), and frames beyond 1080p.
+constexpr double kBoundBitsPerPixel = 0.5;
+constexpr double kBoundPixels = 1920.0 * 1088.0;
 
 struct FormatCloser {
     void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
@@ -118,9 +127,13 @@ struct FrameSource {
     std::unique_ptr<AVFrame, FrameFree> pending;  // decoded frame past the request
     std::unique_ptr<AVFrame, FrameFree> scratch;
     std::unique_ptr<SwsContext, SwsFree> sws;
+    // Rows laid out as FFmpeg lays out its own frames, for bitmaps whose rows are not
+    // (convert); null while the conversion writes into the bitmaps themselves.
+    std::unique_ptr<AVFrame, FrameFree> padded;
     AVPixelFormat swsIn = AV_PIX_FMT_NONE;
     int swsWidth = 0, swsHeight = 0;
     AVStream* st = nullptr;
+    unsigned codecThreads = 1;  // fixed when opened
     int wantedBits = 0;  // 0 = follow the first decoded frame
     int bits = 0;        // of every bitmap, fixed by the first conversion
     size_t stride = 0;
@@ -144,6 +157,7 @@ struct FrameSource {
     bool sentEof = false, drained = false;
 
     bool open();
+    bool decodeBound(const AVCodec* codec) const;
     // Frame n into dst; false when it cannot be decoded.
     bool frame(long n, Bitmap& dst, bool restarted = false);
 
@@ -157,6 +171,7 @@ private:
     size_t pixelBytes() const;
     bool allocate(Bitmap& b);
     bool convert(const AVFrame* f, Bitmap& dst);
+    bool convertRows(const AVFrame* f, Bitmap& dst);
     bool repeatShown(Bitmap& dst);
     bool convertShown(AVFrame* f, long idx, Bitmap& dst);
 };
@@ -218,15 +233,28 @@ bool FrameSource::open() {
     if (!codec) return false;
     dec.reset(avcodec_alloc_context3(codec));
     if (!dec || avcodec_parameters_to_context(dec.get(), st->codecpar) < 0) return false;
-    dec->thread_count = (int)avi_codec_threads(avi_usable_cores());
+    dec->thread_count = (int)avi_codec_threads(avi_usable_cores(), decodeBound(codec));
     dec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     dec->pkt_timebase = st->time_base;
     if (avcodec_open2(dec.get(), codec, nullptr) < 0) return false;
+    codecThreads = dec->thread_count > 0 ? (unsigned)dec->thread_count : 1;
     pkt.reset(av_packet_alloc());
     held.reset(av_frame_alloc());
     pending.reset(av_frame_alloc());
     scratch.reset(av_frame_alloc());
     return pkt && held && pending && scratch;
+}
+
+// Only codecs that decode frames on threads of their own gain from more of them. The
+// bits come from the demuxer's index: what the file stores per frame.
+bool FrameSource::decodeBound(const AVCodec* codec) const {
+    if (!(codec->capabilities & AV_CODEC_CAP_FRAME_THREADS)) return false;
+    const double pixels = (double)src.width * src.height;
+    if (pixels > kBoundPixels) return true;
+    const int entries = avformat_index_get_entries_count(st);
+    double bytes = 0;
+    for (int i = 0; i < entries; i++) bytes += (double)avformat_index_get_entry(st, i)->size;
+    return entries > 0 && bytes * 8 >= kBoundBitsPerPixel * pixels * entries;
 }
 
 // Frame number of a packet from its timestamp, -1 when it has none.
@@ -374,20 +402,51 @@ bool FrameSource::convert(const AVFrame* f, Bitmap& dst) {
         swsWidth = f->width;
         swsHeight = f->height;
     }
-    // A frame over the bitmap, with a reference that frees nothing: swscale's threaded
-    // entry point takes frames only.
-    AVFrame out{};
-    out.width = src.width;
-    out.height = src.height;
-    out.format = bitmapFormat(bits);
-    out.data[0] = bottomRow;
-    out.linesize[0] = -(int)stride;
-    out.extended_data = out.data;
-    out.buf[0] = av_buffer_create(dst.pixels, (size_t)stride * src.height, [](void*, uint8_t*) {}, nullptr, 0);
-    if (!out.buf[0]) return false;
-    const int rc = sws_scale_frame(sws.get(), &out, f);
-    av_buffer_unref(&out.buf[0]);
-    return rc >= 0;
+    return convertRows(f, dst);
+}
+
+// swscale's vector converters write each row in whole groups of pixels: they either
+// leave out a last group that does not fit the row's stride (the columns past the last
+// multiple of 8 stay as they were) or write it beyond the row's end, where in a
+// bottom-up bitmap the row above it lies. FFmpeg's own frames have room for that
+// (rows padded, written top to bottom); a bitmap row has it only when its width is a
+// whole number of groups. Other widths are converted into a frame of FFmpeg's own
+// layout, and its rows copied.
+bool FrameSource::convertRows(const AVFrame* f, Bitmap& dst) {
+    const AVPixelFormat format = bitmapFormat(bits);
+    uint8_t* bottomRow = dst.pixels + stride * (size_t)(src.height - 1);
+    if (src.width % kConvertGroup == 0) {
+        // A frame over the bitmap, with a reference that frees nothing: swscale's
+        // threaded entry point takes frames only.
+        AVFrame out{};
+        out.width = src.width;
+        out.height = src.height;
+        out.format = format;
+        out.data[0] = bottomRow;
+        out.linesize[0] = -(int)stride;
+        out.extended_data = out.data;
+        out.buf[0] = av_buffer_create(dst.pixels, pixelBytes(), [](void*, uint8_t*) {}, nullptr, 0);
+        if (!out.buf[0]) return false;
+        const int rc = sws_scale_frame(sws.get(), &out, f);
+        av_buffer_unref(&out.buf[0]);
+        return rc >= 0;
+    }
+    if (!padded) {
+        padded.reset(av_frame_alloc());
+        if (!padded) return false;
+        padded->width = src.width;
+        padded->height = src.height;
+        padded->format = format;
+        if (av_frame_get_buffer(padded.get(), 0) < 0) {
+            padded.reset();
+            return false;
+        }
+    }
+    if (sws_scale_frame(sws.get(), padded.get(), f) < 0) return false;
+    const size_t rowBytes = (size_t)src.width * (size_t)(bits / 8);
+    for (int y = 0; y < src.height; y++)
+        memcpy(bottomRow - stride * (size_t)y, padded->data[0] + (ptrdiff_t)y * padded->linesize[0], rowBytes);
+    return true;
 }
 
 // The shown frame again, into dst.
@@ -629,9 +688,14 @@ unsigned avi_usable_cores() {
 
 unsigned avi_bitmap_threads(unsigned cores) { return cores > 4 ? 2 : 1; }
 
-unsigned avi_codec_threads(unsigned cores) {
+unsigned avi_codec_threads(unsigned cores, bool decodeBound) {
     if (cores <= kReservedCores) return 1;
+    if (decodeBound) return std::min(cores, kMaxBoundThreads);
     return std::min(cores - kReservedCores, kMaxCodecThreads);
+}
+
+unsigned avi_decoder_threads(PGETFRAME pg) {
+    return pg ? pg->source.codecThreads : 1;
 }
 
 PGETFRAME avi_open_decoder(const AviVideoSource& src, const BITMAPINFOHEADER* wanted) {

@@ -17,11 +17,17 @@ struct AviVideoSource {
 constexpr int kAviMaxSide = 16384;
 constexpr long long kAviMaxPixels = 1LL << 26;
 
-// Codec threads of a decoder on a machine of `cores` cores: two cores stay for the
-// ring's thread and the caller; at most four, beyond which frame threading gains
-// little and holds a frame per thread. The AVI converter's compression workers take
-// the cores beyond these, at least two (CVT_frameWorkersFor).
-unsigned avi_codec_threads(unsigned cores);
+// Codec threads of a decoder on a machine of `cores` cores. Where the compression sets
+// the pace two cores stay for the ring's thread and the caller, and at most four,
+// beyond which frame threading gains little and holds a frame per thread; the AVI
+// converter's compression workers take the cores beyond these, at least two
+// (CVT_frameWorkersFor). A stream whose decoding is the bound (many bits per pixel, or
+// frames beyond 1080p) gets a thread per core, as ffmpeg gives it, and the workers
+// share those cores.
+unsigned avi_codec_threads(unsigned cores, bool decodeBound);
+
+// The codec threads a decoder took; 1 for a null handle.
+unsigned avi_decoder_threads(PGETFRAME pg);
 
 // Threads of the conversion of each decoded frame into its bitmap: two beyond four
 // cores, where that conversion would otherwise hold the compression workers back.

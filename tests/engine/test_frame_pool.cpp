@@ -186,7 +186,7 @@ TEST(PoolFailure, FullDiskWithFramesInFlightGivesTheWriteText)
     const int before = threads();
     {
         Workers set(4);
-        CVT_FramePool *pool = CVT_poolOpen(CVT_frameWorkers(), 16, 16, 24);
+        CVT_FramePool *pool = CVT_poolOpen(CVT_frameWorkers(avi_codec_threads(avi_usable_cores(), false)), 16, 16, 24);
         ASSERT_NE(pool, nullptr);
         EXPECT_EQ(threads(), before + 4);
         CVT_poolClose(pool);
@@ -259,14 +259,17 @@ TEST(FramePool, EachFrameGetsItsOwnResultAndBytesWhateverThread)
 
 // The cores counted are those the process may run on: under taskset -c 0,1 the
 // converter must share out two cores, not the machine's (std::thread's count ignores
-// the affinity).
+// the affinity). A decoder whose decoding is the bound takes every core; the workers
+// keep the cores they have beside an ordinary decoder.
 TEST(FrameWorkers, FollowTheCoresTheProcessMayRunOn)
 {
     cpu_set_t saved;
     ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
     struct Case {
-        int cores, workers;
-    } cases[] = {{1, 0}, {2, 0}, {3, 2}, {4, 2}, {6, 2}, {8, 3}};
+        int cores;
+        unsigned codecThreads, boundThreads;
+        int workers;
+    } cases[] = {{1, 1, 1, 0}, {2, 1, 1, 0}, {3, 1, 3, 2}, {4, 2, 4, 2}, {6, 4, 6, 2}, {8, 4, 8, 3}};
     for (const Case &c : cases) {
         if (CPU_COUNT(&saved) < c.cores)
             continue;
@@ -279,8 +282,10 @@ TEST(FrameWorkers, FollowTheCoresTheProcessMayRunOn)
             }
         ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
         EXPECT_EQ(avi_usable_cores(), static_cast<unsigned>(c.cores));
-        EXPECT_EQ(CVT_frameWorkers(), c.workers) << c.cores << " cores";
-        EXPECT_EQ(avi_codec_threads(avi_usable_cores()), c.cores <= 2 ? 1u : std::min(c.cores - 2u, 4u));
+        EXPECT_EQ(avi_codec_threads(avi_usable_cores(), false), c.codecThreads) << c.cores << " cores";
+        EXPECT_EQ(avi_codec_threads(avi_usable_cores(), true), c.boundThreads) << c.cores << " cores";
+        EXPECT_EQ(CVT_frameWorkers(c.codecThreads), c.workers) << c.cores << " cores";
+        EXPECT_EQ(CVT_frameWorkers(c.boundThreads), c.workers) << c.cores << " cores";
     }
     ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
 }

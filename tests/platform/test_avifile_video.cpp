@@ -2,6 +2,7 @@
 #include <random>
 
 #include "avifile_fixture.h"
+#include "platform/avifile_decode.h"
 
 using namespace avitest;
 
@@ -195,4 +196,32 @@ TEST_F(AviTest, DecoderOutlivesTheFileHandle) {
     EXPECT_EQ(AVIFileRelease(f), 0u);
     EXPECT_NE(AVIStreamGetFrame(g, 2), nullptr);
     EXPECT_EQ(AVIStreamGetFrameClose(g), AVIERR_OK);
+}
+
+// Where decoding sets the pace (many bits per pixel, or frames beyond 1080p) the decoder
+// takes a codec thread per core instead of the share left beside the compression.
+TEST_F(AviTest, DecoderTakesEveryCoreWhereDecodingIsTheBound) {
+    struct Case {
+        const char* source;
+        const char* args;
+        bool bound;
+    } cases[] = {
+        {"testsrc=size=64x48:rate=25", "-c:v mpeg4 -q:v 20", false},
+        // Lossless noise, but a codec that decodes a frame on one thread at a time.
+        {"testsrc=size=64x48:rate=25,noise=alls=40:allf=t", "-c:v ffv1", false},
+        {"testsrc=size=64x48:rate=25,noise=alls=40:allf=t", "-c:v libx264 -qp 0", true},
+        {"testsrc=size=2048x1088:rate=25", "-c:v mpeg4 -q:v 31", true},  // beyond 1080p
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        std::string p =
+            ffmpeg(std::string("-f lavfi -i ") + c.source + " -frames:v 3 " + c.args, std::string("t ") + (c.bound ? "bound" : "light") + ".avi");
+        OpenAvi avi(p);
+        ASSERT_EQ(avi.result, AVIERR_OK);
+        GetFrame gf(avi.stream(streamtypeVIDEO));
+        ASSERT_NE(gf.g, nullptr);
+        EXPECT_EQ(avi_decoder_threads(gf.g), avi_codec_threads(avi_usable_cores(), c.bound));
+        EXPECT_NE(gf.at(2), nullptr);
+    }
+    EXPECT_EQ(avi_decoder_threads(nullptr), 1u);
 }
