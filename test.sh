@@ -11,12 +11,13 @@ scripts/check_layers.sh
 
 jobs="$(nproc)"
 # The frame pool's and the AVI decoder's ring tests once more under ThreadSanitizer, from
-# a small build of their own; the main ctest runs them (tests/CMakeLists.txt).
+# a small build of their own, with the large buffers' test; the main ctest runs them
+# (tests/CMakeLists.txt).
 cmake -S . -B build-tsan -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKELVORE_SANITIZE=OFF -DKELVORE_FUZZ=OFF \
     -DCMAKE_C_FLAGS=-fsanitize=thread -DCMAKE_CXX_FLAGS=-fsanitize=thread \
     -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread >/dev/null
-if ! cmake --build build-tsan -j"$jobs" --target test_frame_pool test_avifile_ahead >build-tsan/build.log 2>&1; then
+if ! cmake --build build-tsan -j"$jobs" --target test_frame_pool test_avifile_ahead test_page_memory >build-tsan/build.log 2>&1; then
     grep -E "error" build-tsan/build.log | head -n 40
     tail -n 30 build-tsan/build.log
     exit 1

@@ -441,7 +441,7 @@ int CVT_aviToMjpeg(const char *input, const char *output, CVT_Request *request)
                                      request);
     if (avi.output == nullptr)
         return 0;
-    avi.pool = CVT_poolOpen(CVT_frameWorkers(avi_decoder_threads(avi.decoder)), static_cast<int>(width),
+    avi.pool = CVT_poolOpen(CVT_frameWorkers(), static_cast<int>(width),
                             static_cast<int>(height), bitsPerPixel);
     if (avi.pool == nullptr) {
         LOG_print(LVL_FLW, "could not allocate output buffer");

@@ -121,28 +121,28 @@ void CVT_FramePool::run(size_t thread)
     }
 }
 
-int CVT_frameWorkersFor(unsigned cores, unsigned codecThreads)
+int CVT_frameWorkersFor(unsigned cores)
 {
     if (cores <= kPipelineThreads)
         return 0;
-    // The cores beyond the decoder's codec threads and the converter thread, and never
-    // fewer than two: one worker only trades places with the converter thread, while
-    // two overlap compression with decoding even on cores the decoder shares (720p on
-    // 3 to 6 cores: 0.60 s with one worker, 0.40 to 0.44 s with two). More workers
+    // The cores beyond an ordinary decoder's codec threads and the converter thread, and
+    // never fewer than two: one worker only trades places with the converter thread,
+    // while two overlap compression with decoding even on cores the decoder shares (720p
+    // on 3 to 6 cores: 0.60 s with one worker, 0.40 to 0.44 s with two). More workers
     // than the free cores only take turns with the decoder, which sets the pace: on 8
-    // cores 3 workers are as fast as 4 to 6 or faster. A decoder given a thread per
-    // core (its decoding sets the pace) leaves the workers the cores beside an ordinary
-    // one all the same: at 2160p compressing a frame costs nearly what decoding it does,
-    // and frame threads leave cores idle while they wait for each other.
-    const unsigned busy = std::min(codecThreads, avi_codec_threads(cores, false)) + 1;
+    // cores 3 workers are as fast as 4 to 6 or faster. That holds for a decoder of one
+    // thread too (raw 640x480 video: 0.23 s with 3 workers, 0.28 s with 6, which
+    // fault in rows of their own), and beside a decoder given a thread per core, whose
+    // frame threads leave cores idle while they wait for each other.
+    const unsigned busy = avi_codec_threads(cores, false) + 1;
     const unsigned spare = cores > busy ? cores - busy : 0;
     return static_cast<int>(std::max(spare, kLeastWorkers));
 }
 
-int CVT_frameWorkers(unsigned codecThreads)
+int CVT_frameWorkers()
 {
     const int set = g_workers.load();
-    return set >= 0 ? set : CVT_frameWorkersFor(avi_usable_cores(), codecThreads);
+    return set >= 0 ? set : CVT_frameWorkersFor(avi_usable_cores());
 }
 
 void CVT_setFrameWorkers(int workers) { g_workers.store(workers < 0 ? -1 : workers); }

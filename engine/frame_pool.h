@@ -30,14 +30,13 @@ struct CVT_FrameSlot {
     bool ok = false;     // compressed
 };
 
-// Workers of a conversion whose decoder took codecThreads (avi_decoder_threads) on
-// this machine: the count set by CVT_setFrameWorkers, else CVT_frameWorkersFor(the
-// cores this process may run on, codecThreads).
-int CVT_frameWorkers(unsigned codecThreads);
-// The cores beyond the decoder's codec threads (no more than an ordinary decoder's,
-// avi_codec_threads) and the converter thread, at least two; none on two cores or
-// fewer, where the converter converts and compresses each frame itself as before.
-int CVT_frameWorkersFor(unsigned cores, unsigned codecThreads);
+// Workers of a conversion on this machine: the count set by CVT_setFrameWorkers, else
+// CVT_frameWorkersFor(the cores this process may run on).
+int CVT_frameWorkers();
+// The cores beyond an ordinary decoder's codec threads (avi_codec_threads) and the
+// converter thread, at least two, whatever threads the decoder took; none on two cores
+// or fewer, where the converter converts and compresses each frame itself as before.
+int CVT_frameWorkersFor(unsigned cores);
 // For benchmarks and tests: a fixed count (0 = the converter compresses itself), or
 // -1 for the automatic one.
 void CVT_setFrameWorkers(int workers);

@@ -25,6 +25,8 @@
 
 #include "platform/avifile_decode.h"
 
+#include "common/page_memory.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -41,6 +43,8 @@ constexpr size_t kPaletteBytes = kPaletteEntries * 4;
 constexpr size_t kPixelAlign = 64;  // pixels start on this boundary for the SIMD paths
 // swscale's vector paths convert whole groups of up to this many pixels per row.
 constexpr int kConvertGroup = 32;
+// What libavcodec's own frame buffers hold past each plane.
+constexpr size_t kPlaneTail = 16 + kPixelAlign;
 // Requests this far ahead of the decoder's position are decoded forward, not sought.
 constexpr long kForwardWindow = 48;
 constexpr long kLearnFrames = 16;
@@ -71,9 +75,6 @@ struct FrameFree {
 };
 struct PacketFree {
     void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct AvFree {
-    void operator()(uint8_t* p) const { av_free(p); }
 };
 struct SwsFree {
     void operator()(SwsContext* s) const { sws_freeContext(s); }
@@ -111,15 +112,33 @@ AVPixelFormat bitmapFormat(int bits) {
 
 // One delivered bitmap: header, colour table, pixels.
 struct Bitmap {
-    std::unique_ptr<uint8_t, AvFree> store;
+    std::unique_ptr<uint8_t, PageFreer> store;
     BITMAPINFOHEADER* header = nullptr;
     uint8_t* pixels = nullptr;
+};
+
+// Buffers of the decoded frames: one pool for all of the decoder's threads, in memory
+// whose pages are in place (libavcodec's own pools zero every new buffer page by page,
+// on the decoding threads; at 2160p with a thread per core that was most of the time
+// to the first frame). Fresh buffers are zeroed as libavcodec's are.
+struct DecodedFramePool {
+    std::mutex lock;
+    AVBufferPool* pool = nullptr;
+    AVPixelFormat format = AV_PIX_FMT_NONE;
+    int width = 0, height = 0;
+    int linesize[4] = {};
+    size_t offset[4] = {};
+
+    ~DecodedFramePool() { av_buffer_pool_uninit(&pool); }
+    bool fit(AVCodecContext* c, const AVFrame* f);
+    static int get(AVCodecContext* c, AVFrame* f, int flags);
 };
 
 // Demuxer, codec and conversion state. Used by one thread at a time: the ring's thread
 // while it runs, otherwise the caller.
 struct FrameSource {
     AviVideoSource src;
+    DecodedFramePool decoded;  // outlives the codec, which calls into it
     std::unique_ptr<AVFormatContext, FormatCloser> fmt;
     std::unique_ptr<AVCodecContext, CodecCloser> dec;
     std::unique_ptr<AVPacket, PacketFree> pkt;
@@ -236,6 +255,18 @@ bool FrameSource::open() {
     dec->thread_count = (int)avi_codec_threads(avi_usable_cores(), decodeBound(codec));
     dec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     dec->pkt_timebase = st->time_base;
+    if (codec->capabilities & AV_CODEC_CAP_DR1) {
+        dec->opaque = &decoded;
+        dec->get_buffer2 = DecodedFramePool::get;
+#if FF_API_THREAD_SAFE_CALLBACKS
+        // Before libavcodec 60 an unflagged callback is run on the caller's thread, one
+        // frame thread at a time (the pool takes its own lock).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+        dec->thread_safe_callbacks = 1;
+#pragma GCC diagnostic pop
+#endif
+    }
     if (avcodec_open2(dec.get(), codec, nullptr) < 0) return false;
     codecThreads = dec->thread_count > 0 ? (unsigned)dec->thread_count : 1;
     pkt.reset(av_packet_alloc());
@@ -243,6 +274,73 @@ bool FrameSource::open() {
     pending.reset(av_frame_alloc());
     scratch.reset(av_frame_alloc());
     return pkt && held && pending && scratch;
+}
+
+static AVBufferRef* pageBuffer(void*, size_t bytes) {
+    void* p = PageAlloc(bytes);
+    if (!p) return nullptr;
+    AVBufferRef* b = av_buffer_create(static_cast<uint8_t*>(p), bytes, [](void*, uint8_t* d) { PageFree(d); },
+                                      nullptr, 0);
+    if (!b) PageFree(p);
+    return b;
+}
+
+// Lays the planes out as libavcodec's own buffers are: the codec's aligned width and
+// height, each row a multiple of the codec's alignment, room past each plane for its
+// widest vector writes.
+bool DecodedFramePool::fit(AVCodecContext* c, const AVFrame* f) {
+    const AVPixelFormat fmt = (AVPixelFormat)f->format;
+    if (pool && fmt == format && f->width == width && f->height == height) return true;
+    int w = f->width, h = f->height, align[AV_NUM_DATA_POINTERS] = {};
+    avcodec_align_dimensions2(c, &w, &h, align);
+    int lines[4] = {};
+    for (;;) {
+        if (w <= 0 || w > INT_MAX / 8 || av_image_fill_linesizes(lines, fmt, w) < 0) return false;
+        bool aligned = true;
+        for (int i = 0; i < 4; i++)
+            aligned = aligned && lines[i] % std::max(align[i], (int)kPixelAlign) == 0;
+        if (aligned) break;
+        w += w & ~(w - 1);
+    }
+    ptrdiff_t strides[4] = {lines[0], lines[1], lines[2], lines[3]};
+    size_t sizes[4] = {};
+    if (av_image_fill_plane_sizes(sizes, fmt, h, strides) < 0) return false;
+    size_t total = 0, at[4] = {};
+    for (int i = 0; i < 4; i++) {
+        at[i] = total;
+        if (sizes[i] > SIZE_MAX / 4 - total) return false;
+        if (sizes[i]) total += (sizes[i] + kPlaneTail + kPixelAlign - 1) / kPixelAlign * kPixelAlign;
+    }
+    av_buffer_pool_uninit(&pool);  // frames still out keep the old one alive
+    pool = av_buffer_pool_init2(total, nullptr, pageBuffer, nullptr);
+    if (!pool) return false;
+    format = fmt;
+    width = f->width;
+    height = f->height;
+    for (int i = 0; i < 4; i++) {
+        linesize[i] = lines[i];
+        offset[i] = at[i];
+    }
+    return true;
+}
+
+int DecodedFramePool::get(AVCodecContext* c, AVFrame* f, int flags) {
+    auto* self = static_cast<DecodedFramePool*>(c->opaque);
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get((AVPixelFormat)f->format);
+    // Palettes and hardware frames take libavcodec's own buffers.
+    if (!self || c->codec_type != AVMEDIA_TYPE_VIDEO || !d || f->width <= 0 || f->height <= 0 ||
+        (d->flags & (AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_HWACCEL)))
+        return avcodec_default_get_buffer2(c, f, flags);
+    std::lock_guard<std::mutex> g(self->lock);
+    if (!self->fit(c, f)) return avcodec_default_get_buffer2(c, f, flags);
+    f->buf[0] = av_buffer_pool_get(self->pool);
+    if (!f->buf[0]) return AVERROR(ENOMEM);
+    for (int i = 0; i < 4; i++) {
+        f->data[i] = self->linesize[i] ? f->buf[0]->data + self->offset[i] : nullptr;
+        f->linesize[i] = self->linesize[i];
+    }
+    f->extended_data = f->data;
+    return 0;
 }
 
 // Only codecs that decode frames on threads of their own gain from more of them. The
@@ -344,7 +442,7 @@ size_t FrameSource::pixelBytes() const { return stride * (size_t)src.height; }
 bool FrameSource::allocate(Bitmap& b) {
     size_t lead = leadBytes();
     size_t offset = (lead + kPixelAlign - 1) / kPixelAlign * kPixelAlign;
-    b.store.reset(static_cast<uint8_t*>(av_mallocz(offset + pixelBytes() + kPixelAlign)));
+    b.store.reset(static_cast<uint8_t*>(PageAlloc(offset + pixelBytes() + kPixelAlign)));
     if (!b.store) return false;
     b.pixels = b.store.get() + offset;
     b.header = reinterpret_cast<BITMAPINFOHEADER*>(b.pixels - lead);

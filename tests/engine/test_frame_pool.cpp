@@ -186,7 +186,7 @@ TEST(PoolFailure, FullDiskWithFramesInFlightGivesTheWriteText)
     const int before = threads();
     {
         Workers set(4);
-        CVT_FramePool *pool = CVT_poolOpen(CVT_frameWorkers(avi_codec_threads(avi_usable_cores(), false)), 16, 16, 24);
+        CVT_FramePool *pool = CVT_poolOpen(CVT_frameWorkers(), 16, 16, 24);
         ASSERT_NE(pool, nullptr);
         EXPECT_EQ(threads(), before + 4);
         CVT_poolClose(pool);
@@ -284,8 +284,7 @@ TEST(FrameWorkers, FollowTheCoresTheProcessMayRunOn)
         EXPECT_EQ(avi_usable_cores(), static_cast<unsigned>(c.cores));
         EXPECT_EQ(avi_codec_threads(avi_usable_cores(), false), c.codecThreads) << c.cores << " cores";
         EXPECT_EQ(avi_codec_threads(avi_usable_cores(), true), c.boundThreads) << c.cores << " cores";
-        EXPECT_EQ(CVT_frameWorkers(c.codecThreads), c.workers) << c.cores << " cores";
-        EXPECT_EQ(CVT_frameWorkers(c.boundThreads), c.workers) << c.cores << " cores";
+        EXPECT_EQ(CVT_frameWorkers(), c.workers) << c.cores << " cores";
     }
     ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
 }

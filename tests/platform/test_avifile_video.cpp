@@ -1,4 +1,6 @@
 // Video side of the AVI input layer: file information, bitmap format and pixels, seeking.
+#include <algorithm>
+#include <cstdlib>
 #include <random>
 
 #include "avifile_fixture.h"
@@ -196,6 +198,63 @@ TEST_F(AviTest, DecoderOutlivesTheFileHandle) {
     EXPECT_EQ(AVIFileRelease(f), 0u);
     EXPECT_NE(AVIStreamGetFrame(g, 2), nullptr);
     EXPECT_EQ(AVIStreamGetFrameClose(g), AVIERR_OK);
+}
+
+// A stream whose frames change size part way (elementary streams put one after the
+// other, as joining tools do): the decoder's buffers follow each new size while frames
+// of the old one are still held by its threads, and every bitmap keeps the file's size
+// with the picture of its own frame.
+TEST_F(AviTest, FramesChangingSizeMidStreamKeepTheirPictures) {
+    struct Part {
+        const char* size;
+        const char* colour;
+        uint8_t b, g, r;
+    } parts[] = {{"64x48", "blue", 255, 0, 0}, {"320x240", "red", 0, 0, 255}, {"48x32", "lime", 0, 255, 0}};
+    struct Codec {
+        const char* name;
+        const char* args;
+        const char* raw;  // elementary stream format
+    } codecs[] = {
+        {"h264", "-c:v libx264 -qp 0 -pix_fmt yuv420p -bf 2", "h264"},
+        {"mpeg4", "-c:v mpeg4 -q:v 2", "m4v"},
+        {"mjpeg", "-c:v mjpeg -q:v 2 -pix_fmt yuvj422p", "mjpeg"},
+    };
+    constexpr int kFramesPerPart = 8;
+    for (const Codec& c : codecs) {
+        SCOPED_TRACE(c.name);
+        Bytes joined;
+        for (const Part& part : parts) {
+            std::string one = ffmpeg(std::string("-f lavfi -i color=c=") + part.colour + ":size=" + part.size +
+                                         ":rate=25 -frames:v " + std::to_string(kFramesPerPart) + " " + c.args +
+                                         " -f " + c.raw,
+                                     std::string("part ") + part.colour + " \u00e9." + c.raw);
+            const Bytes b = readFile(one);
+            joined.insert(joined.end(), b.begin(), b.end());
+        }
+        const std::string es = path(std::string("joined \u00e9.") + c.raw);
+        writeFile(es, joined);
+        std::string p = ffmpeg(std::string("-f ") + c.raw + " -r 25 -i " + kvtest::shellQuoted(es) + " -c:v copy",
+                               std::string("joined ") + c.name + " \u00e9.avi");
+        OpenAvi avi(p);
+        ASSERT_EQ(avi.result, AVIERR_OK);
+        GetFrame gf(avi.stream(streamtypeVIDEO));
+        ASSERT_NE(gf.g, nullptr);
+        for (int n = 0; n < kFramesPerPart * 3; n++) {
+            const BITMAPINFOHEADER* bi = gf.at(n);
+            ASSERT_NE(bi, nullptr) << "frame " << n;
+            ASSERT_EQ(bi->biWidth, 64);
+            ASSERT_EQ(bi->biHeight, 48);
+            ASSERT_EQ(bi->biBitCount, 24);
+            const Part& part = parts[n / kFramesPerPart];
+            const uint8_t* px = reinterpret_cast<const uint8_t*>(bi + 1);
+            int worst = 0;
+            for (int i = 0; i < 64 * 48; i++) {
+                worst = std::max({worst, std::abs(px[i * 3] - part.b), std::abs(px[i * 3 + 1] - part.g),
+                                  std::abs(px[i * 3 + 2] - part.r)});
+            }
+            EXPECT_LE(worst, 12) << "frame " << n << " should be " << part.colour;
+        }
+    }
 }
 
 // Where decoding sets the pace (many bits per pixel, or frames beyond 1080p) the decoder
