@@ -154,6 +154,15 @@ bool CVT_outputBegin(CVT_OutputFile *file, const std::string &output, mode_t cre
             file->writePath = NewName(file->target) + "/";
             return true;
         }
+        // The file to be replaced gives its cached pages back now rather than at the
+        // rename, so that the new file's pages are those: on a virtual machine a page
+        // the system has not used yet costs more than writing it (a 105 MB WAV: 160 ms
+        // of writes against 15 ms). Its bytes on the disk stay as they are.
+        const int old = open(file->target.c_str(), O_RDONLY | O_CLOEXEC);
+        if (old >= 0) {
+            posix_fadvise(old, 0, 0, POSIX_FADV_DONTNEED);
+            close(old);
+        }
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
         file->writePath = NewName(file->target);
