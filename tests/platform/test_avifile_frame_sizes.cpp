@@ -50,6 +50,32 @@ struct Size {
     int w, h;
 };
 
+// Further codecs found in AVI files, each at an everyday size it takes that is no
+// multiple of 16 (and DV at its own two): every decoder gets its frame buffers from the
+// input layer, laid out as libavcodec would lay them out.
+struct AtSizes {
+    Codec codec;
+    std::vector<Size> sizes;
+};
+const AtSizes kEverydayCodecs[] = {
+    {{"mpeg2video", "-c:v mpeg2video -q:v 3 -bf 2", 24, false}, {{854, 480}, {328, 240}}},
+    {{"msmpeg4v3", "-c:v msmpeg4 -q:v 3", 24, false}, {{854, 480}, {328, 240}}},
+    {{"msmpeg4v2", "-c:v msmpeg4v2 -q:v 3", 24, false}, {{328, 240}}},
+    {{"wmv2", "-c:v wmv2 -q:v 3", 24, false}, {{854, 480}}},
+    {{"flv1", "-c:v flv -q:v 3", 24, false}, {{328, 240}}},
+    {{"xvid", "-c:v libxvid -q:v 3", 24, false}, {{854, 480}}},
+    {{"hevc", "-c:v libx265 -preset ultrafast -pix_fmt yuv420p -x265-params log-level=none -tag:v HEVC", 24, false},
+     {{854, 480}, {328, 240}}},
+    {{"huffyuv", "-c:v huffyuv", 24, false}, {{854, 480}, {18, 18}}},
+    {{"ffvhuff", "-c:v ffvhuff -pix_fmt yuv420p", 24, false}, {{854, 480}}},
+    {{"magicyuv", "-c:v magicyuv -pix_fmt yuv420p", 24, false}, {{854, 480}}},
+    {{"dv_pal", "-c:v dvvideo -pix_fmt yuv420p", 24, false}, {{720, 576}}},
+    {{"dv_ntsc", "-c:v dvvideo -pix_fmt yuv411p", 24, false}, {{720, 480}}},
+    {{"cinepak", "-c:v cinepak", 24, false}, {{328, 240}}},
+    {{"msvideo1", "-c:v msvideo1", 16, false}, {{328, 240}}},
+    {{"png", "-c:v png", 24, false}, {{328, 240}}},
+};
+
 const Size kSmall[] = {{2, 2}, {18, 18}, {34, 20}, {854, 480}};
 const Size kLarge[] = {{328, 240}, {1366, 768}, {1912, 1080}};
 
@@ -75,6 +101,8 @@ std::vector<Case> cases() {
         for (int w = 2; w <= 48; w += 2) widths.sizes.push_back({w, 6});
         v.push_back(widths);
     }
+    for (const AtSizes& a : kEverydayCodecs)
+        for (Size s : a.sizes) v.push_back({a.codec, {s}, std::string(a.codec.name) + "_" + sizeName(s)});
     return v;
 }
 
