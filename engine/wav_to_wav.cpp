@@ -6,8 +6,10 @@
 #include "engine/acm_audio.h"
 #include "engine/wav_output.h"
 #include "engine/wave_format.h"
+#include "formats/riff_reader.h"
 #include "platform/mmio.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -75,6 +77,31 @@ bool findChunk(HMMIO input, MMCKINFO *chunk, const MMCKINFO &riff, FOURCC id)
     return mmioDescend(input, chunk, &riff, MMIO_FINDCHUNK) == 0;
 }
 
+// Bytes of the "data" chunk. One that declares none and is not followed by a walk of
+// whole chunks to the end of the file is a writer's placeholder (mpg123 writing to a
+// pipe leaves it 0 and the sound behind it): it reaches the file's end.
+DWORD dataBytes(HMMIO input, const MMCKINFO &data)
+{
+    if (data.cksize != 0)
+        return data.cksize;
+    const LONG end = mmioSeek(input, 0, SEEK_END);
+    int64_t pos = data.dwDataOffset;
+    if (end <= pos)
+        return 0;
+    while (pos < end) {
+        unsigned char header[8];
+        if (mmioSeek(input, static_cast<LONG>(pos), SEEK_SET) == -1 ||
+            mmioRead(input, reinterpret_cast<char *>(header), 8) != 8 ||
+            !std::all_of(header, header + 4, [](unsigned char c) { return c >= 0x20 && c < 0x7F; }))
+            return static_cast<DWORD>(end - data.dwDataOffset);
+        const int64_t size = riff_get32(header + 4);
+        if (size > end - pos - 8)
+            return static_cast<DWORD>(end - data.dwDataOffset);
+        pos += 8 + size + (size & 1);
+    }
+    return 0;
+}
+
 } // namespace
 
 int CVT_wavToWav(const char *input, const char *output, CVT_Request *request)
@@ -109,7 +136,9 @@ int CVT_wavToWav(const char *input, const char *output, CVT_Request *request)
     const WAVEFORMATEX *format = reinterpret_cast<const WAVEFORMATEX *>(wav.format);
     // The sound is what the file holds of the chunk (its size is cut to that), never its
     // pad byte; PCM ends on the last whole sample frame.
-    int64_t stored = static_cast<int64_t>(data.cksize);
+    int64_t stored = static_cast<int64_t>(dataBytes(files.input, data));
+    if (mmioSeek(files.input, static_cast<LONG>(data.dwDataOffset), SEEK_SET) == -1)
+        return CVT_fail(request, "Problem reading audio data.", "error reading the data chunk!");
     const int64_t frameBytes = static_cast<int64_t>(format->nChannels) * (format->wBitsPerSample / 8);
     if (format->wFormatTag == WAVE_FORMAT_PCM && frameBytes > 0)
         stored -= stored % frameBytes;

@@ -29,5 +29,5 @@ KV_TEST_PACKAGES=(clang libclang-rt-14-dev googletest libgtest-dev
     ffmpeg xvfb xauth xfonts-base imagemagick time locales
     sox libsox-fmt-all gstreamer1.0-tools gstreamer1.0-plugins-base
     gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly gstreamer1.0-libav
-    python3-soundfile python3-numpy libquicktime-dev
+    python3-soundfile python3-numpy libquicktime-dev mpg123
     libx11-dev dosfstools fusefat exfat-fuse exfatprogs openbox)

@@ -185,4 +185,43 @@ TEST(OtherWriters, OddEightBitMonoEndsWithoutAClick)
         EXPECT_GT(samples[i], 0) << "sample " << i << " of " << samples.size();
 }
 
+// mpg123 writing to a pipe leaves the RIFF size at 36 and the "data" size at 0, with the
+// sound behind them; ffmpeg and GStreamer read it all. It became a WAV file of no sound.
+TEST(OtherWriters, DataSizeOfZeroWithSoundBehindItBecameEmpty)
+{
+    if (!haveProgram("mpg123") || !haveProgram("ffmpeg"))
+        GTEST_SKIP() << "mpg123 or ffmpeg is not installed";
+    const struct {
+        int rate;
+        int channels;
+    } cases[] = {{44100, 2}, {22050, 1}, {48000, 2}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.channels) + " channels");
+        ScratchDir dir;
+        const std::string mp3 = dir.file("chanson é.mp3");
+        const std::string in = dir.file("pipé son.wav");
+        const std::string out = dir.file("sortie é.wav");
+        ASSERT_TRUE(sh("ffmpeg -nostdin -v error " + tones(c.rate, c.channels, 3) + " -c:a libmp3lame -b:a 128k '" +
+                       mp3 + "'"));
+        ASSERT_TRUE(sh("mpg123 -q -w - '" + mp3 + "' | cat > '" + in + "'"));
+        const Bytes written = readFile(in);
+        ASSERT_GT(written.size(), 10000u);
+        ASSERT_EQ(le32At(written, 4), 36u) << "mpg123 fixed its sizes";
+        ASSERT_EQ(le32At(written, 40), 0u) << "mpg123 fixed its sizes";
+
+        const Outcome o = convertAudio(in, out, CVT_INPUT_WAV);
+        ASSERT_TRUE(o.converted) << o.errorText;
+        expectSoundOf(out, decodedFrames(in, c.channels), c.rate);
+        // Every 50 ms window is the sound ffmpeg reads from the file.
+        const std::vector<int16_t> want = referenceDecode(in), got = outputSamples(out);
+        const size_t window = 2 * 2205;
+        for (size_t at = 0; at + window <= std::min(want.size(), got.size()); at += window) {
+            const std::vector<int16_t> a(got.begin() + at, got.begin() + at + window);
+            const std::vector<int16_t> b(want.begin() + at, want.begin() + at + window);
+            for (int channel = 0; channel < 2; ++channel)
+                ASSERT_GT(correlation(a, b, channel), 0.99) << "window at " << at / 2 << ", channel " << channel;
+        }
+    }
+}
+
 } // namespace

@@ -56,6 +56,32 @@ TEST(WavToWav, StereoAt44100IsCopiedAndOnlyFmtAndDataAreKept)
     EXPECT_EQ(readFile(dir.file("out.wav")), concat(header(4000), samples));
 }
 
+TEST(WavToWav, DataSizeOfZeroIsAPlaceholderOnlyWhereNoChunksFollow)
+{
+    // A "data" size of 0 is a writer's placeholder when what follows is no walk of whole
+    // chunks to the end; it then reaches the end, in whole sample frames.
+    const Bytes samples = ramp(4002);
+    Bytes printable(4001, 'a');
+    const struct {
+        const char *name;
+        Bytes behind;
+        Bytes sound;
+    } cases[] = {
+        {"sound to the end, an odd byte over", samples, Bytes(samples.begin(), samples.begin() + 4000)},
+        {"sound that starts like a chunk header", printable, Bytes(printable.begin(), printable.begin() + 4000)},
+        {"nothing behind it", {}, {}},
+        {"whole chunks behind it", concat(riffChunk("LIST", ramp(11)), riffChunk("junk", ramp(6))), {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        writeFile(dir.file("in é.wav"), concat(header(0), c.behind));
+        const Outcome o = convertAudio(dir.file("in é.wav"), dir.file("out é.wav"), WAV);
+        ASSERT_TRUE(o.converted) << o.errorText;
+        EXPECT_EQ(readFile(dir.file("out é.wav")), concat(header(static_cast<uint32_t>(c.sound.size())), c.sound));
+    }
+}
+
 TEST(WavToWav, ExtensiblePcmIsTakenAsPcm)
 {
     ScratchDir dir;
