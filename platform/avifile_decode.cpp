@@ -78,6 +78,9 @@ struct FrameFree {
 struct PacketFree {
     void operator()(AVPacket* p) const { av_packet_free(&p); }
 };
+struct ParserClose {
+    void operator()(AVCodecParserContext* p) const { av_parser_close(p); }
+};
 struct SwsFree {
     void operator()(SwsContext* s) const { sws_freeContext(s); }
 };
@@ -185,6 +188,8 @@ struct FrameSource {
     bool frame(long n, Bitmap& dst, bool restarted = false);
     // Size of the first frame that decodes from the first `packets` packets.
     bool firstFrameSize(long packets, int& width, int& height);
+    // Size the codec's parser reads in the first `packets` packets, without decoding.
+    bool parsedSize(long packets, int& width, int& height);
 
 private:
     int64_t packetIndex(const AVPacket* p) const;
@@ -656,6 +661,36 @@ bool FrameSource::firstFrameSize(long packets, int& width, int& height) {
     return true;
 }
 
+bool FrameSource::parsedSize(long packets, int& width, int& height) {
+    std::unique_ptr<AVCodecParserContext, ParserClose> parser(av_parser_init(st->codecpar->codec_id));
+    if (!parser) return false;
+    AVCodecParserContext* p = parser.get();
+    bool more = true;
+    for (long n = 0; n < packets && more; n++) {
+        // At the end an empty read flushes what the parser holds.
+        more = av_read_frame(fmt.get(), pkt.get()) >= 0;
+        const uint8_t* data = more ? pkt->data : nullptr;
+        int left = more ? pkt->size : 0;
+        do {
+            uint8_t* out = nullptr;
+            int outBytes = 0;
+            const int used =
+                av_parser_parse2(p, dec.get(), &out, &outBytes, data, left, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+            if (p->width > 0 && p->height > 0) {
+                width = p->width;
+                height = p->height;
+                av_packet_unref(pkt.get());
+                return true;
+            }
+            if (used <= 0) break;
+            data += used;
+            left -= used;
+        } while (left > 0);
+        av_packet_unref(pkt.get());
+    }
+    return false;
+}
+
 bool AVIFrameDecoder::open(size_t slots) {
     if (!source.open()) return false;
     try {
@@ -823,16 +858,20 @@ bool avi_size_in_bounds(int width, int height) {
            (long long)width * height <= kAviMaxPixels;
 }
 
-// One thread: frame threads would hold the first frame back until each has a packet.
+// The parser where the codec has one that reads the size: decoding a first frame on one
+// thread took a tenth of a second at 2160p. Otherwise one thread, as frame threads
+// would hold the first frame back until each has a packet.
 bool avi_picture_size(const AviVideoSource& src, int& width, int& height) {
-    FrameSource s;
+    FrameSource parsing, decoding;
     try {
-        s.src = src;
+        parsing.src = src;
+        decoding.src = src;
     } catch (const std::bad_alloc&) {
         return false;
     }
     av_log_set_level(AV_LOG_QUIET);
-    return s.open(1) && s.firstFrameSize(kSizePackets, width, height);
+    if (parsing.open(1) && parsing.parsedSize(kSizePackets, width, height)) return true;
+    return decoding.open(1) && decoding.firstFrameSize(kSizePackets, width, height);
 }
 
 PGETFRAME avi_open_decoder(const AviVideoSource& src, const BITMAPINFOHEADER* wanted) {

@@ -45,10 +45,11 @@ bool avi_keep_frames(PGETFRAME pg, unsigned frames);
 // Whether bitmaps of width x height are within the bounds above.
 bool avi_size_in_bounds(int width, int height);
 
-// Size of the stream's pictures as its first frame decodes, which the codec may take
-// from the stream itself (MPEG-4, H.264, MPEG-2) rather than from the header, whose
-// size a writer may have rounded up; src's own size is only the codec's starting point.
-// false when no frame decodes from the first packets.
+// Size of the stream's pictures as they decode, which the codec may take from the
+// stream itself (MPEG-4, H.264, MPEG-2) rather than from the header, whose size a
+// writer may have rounded up; src's own size is only the codec's starting point. Read
+// by the codec's parser where it has one that gives it, else from the first frame.
+// false when neither gives it from the first packets.
 bool avi_picture_size(const AviVideoSource& src, int& width, int& height);
 
 // Null when the stream cannot be decoded or wanted asks for an unsupported format.
