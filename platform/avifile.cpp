@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 
 #include "platform/avifile_decode.h"
@@ -22,12 +23,20 @@ struct AVIStreamRec {
     DWORD refs;
 };
 
+// Size of a stream's bitmaps, once learnt; 0 x 0 when there are none we deliver.
+struct AviBitmapSize {
+    bool known = false;
+    int width = 0, height = 0;
+};
+
 struct AVIFileRec {
     DWORD refs = 1;
     int fd = -1;
     std::string path;
     AviLayout layout;
     std::vector<std::unique_ptr<AVIStreamRec>> handles;  // one per stream header, on demand
+    std::mutex sizesLock;
+    std::vector<AviBitmapSize> sizes;  // one per stream header, learnt on demand
     ~AVIFileRec() {
         if (fd >= 0) close(fd);
     }
@@ -54,20 +63,72 @@ LONG streamLength(const AviStreamLayout& s) {
     return clampLong(unit ? s.dataBytes / unit : s.chunks.size());
 }
 
-// Frame size from the stored bitmap header (negative height: top-down source).
-void frameSize(const AviStreamLayout& s, int& w, int& h) {
+// Frame size from the stored bitmap header (negative height: top-down source); false
+// when there is none or it is one we refuse. 0 in either side leaves the size to the
+// pictures.
+bool headerSize(const AviStreamLayout& s, int& w, int& h) {
     w = h = 0;
-    if (s.format.size() < kBitmapHeaderBytes) return;
+    if (s.format.size() < kBitmapHeaderBytes) return false;
     BITMAPINFOHEADER bi;
     memcpy(&bi, s.format.data(), sizeof bi);
-    w = bi.biWidth > 0 ? bi.biWidth : 0;
-    h = bi.biHeight == INT32_MIN ? 0 : std::abs(bi.biHeight);
+    if (bi.biWidth < 0 || bi.biHeight == INT32_MIN) return false;
+    w = bi.biWidth;
+    h = std::abs(bi.biHeight);
+    if (w == 0 || h == 0) w = h = 0;
+    return (w == 0 && h == 0) || avi_size_in_bounds(w, h);
 }
 
-const AviStreamLayout* firstVideo(const AviLayout& l) {
-    for (const auto& s : l.streams)
-        if (isVideo(s)) return &s;
-    return nullptr;
+size_t firstVideo(const AviLayout& l) {
+    for (size_t i = 0; i < l.streams.size(); i++)
+        if (isVideo(l.streams[i])) return i;
+    return SIZE_MAX;
+}
+
+// What the decoder needs of video stream `number`, but its size; false when memory is short.
+bool videoSource(const AVIFileRec& f, size_t number, AviVideoSource& src) {
+    const AviStreamLayout& s = f.layout.streams[number];
+    src.ordinal = 0;
+    for (size_t i = 0; i < number; i++) src.ordinal += isVideo(f.layout.streams[i]) ? 1 : 0;
+    src.scale = s.dwScale;
+    src.rate = s.dwRate;
+    src.frames = streamLength(s);
+    try {
+        src.path = f.path;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+// Size of the bitmaps of video stream `number`: its pictures' own where they decode at
+// another size than the header states (writers round the header's up to whole
+// macroblocks, or leave it out), so that they are never stretched; the header's when
+// no picture decodes. Frames that change size later are scaled to it. 0 x 0 when the
+// header's size is refused or the pictures' is beyond our bounds.
+AviBitmapSize bitmapSize(AVIFileRec& f, size_t number) {
+    std::lock_guard<std::mutex> g(f.sizesLock);
+    try {
+        f.sizes.resize(f.layout.streams.size());
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+    AviBitmapSize& size = f.sizes[number];
+    if (size.known) return size;
+    AviVideoSource src;
+    if (!videoSource(f, number, src)) return {};
+    if (headerSize(f.layout.streams[number], src.width, src.height)) {
+        int w, h;
+        if (!avi_picture_size(src, w, h)) {
+            w = src.width;
+            h = src.height;
+        }
+        if (avi_size_in_bounds(w, h)) {
+            size.width = w;
+            size.height = h;
+        }
+    }
+    size.known = true;
+    return size;
 }
 
 // Audio format as handed out: at least a full WAVEFORMATEX, and cbSize never claiming
@@ -196,11 +257,12 @@ AVIRESULT AVIFileInfoA(PAVIFILE pfile, AVIFILEINFOA* pfi, LONG lSize) {
     fi.dwCaps = AVIFILECAPS_CANREAD;
     fi.dwStreams = (DWORD)l.streams.size();
     fi.dwSuggestedBufferSize = l.dwSuggestedBufferSize;
-    if (const AviStreamLayout* v = firstVideo(l)) {
-        int w, h;
-        frameSize(*v, w, h);
-        fi.dwWidth = (DWORD)w;
-        fi.dwHeight = (DWORD)h;
+    const size_t video = firstVideo(l);
+    if (video != SIZE_MAX) {
+        const AviStreamLayout* v = &l.streams[video];
+        const AviBitmapSize size = bitmapSize(*pfile, video);
+        fi.dwWidth = (DWORD)size.width;
+        fi.dwHeight = (DWORD)size.height;
         fi.dwScale = v->dwScale;
         fi.dwRate = v->dwRate;
         fi.dwLength = (DWORD)streamLength(*v);
@@ -322,21 +384,11 @@ AVIRESULT AVIStreamRead(PAVISTREAM pavi, LONG lStart, LONG lSamples, void* lpBuf
 }
 
 PGETFRAME AVIStreamGetFrameOpen(PAVISTREAM pavi, const BITMAPINFOHEADER* lpbiWanted) {
-    if (!pavi) return nullptr;
-    const AviLayout& l = pavi->file->layout;
-    const AviStreamLayout& s = layoutOf(pavi);
-    if (!isVideo(s)) return nullptr;
+    if (!pavi || !isVideo(layoutOf(pavi))) return nullptr;
     AviVideoSource src;
-    src.ordinal = 0;
-    for (size_t i = 0; i < pavi->number; i++) src.ordinal += isVideo(l.streams[i]) ? 1 : 0;
-    frameSize(s, src.width, src.height);
-    src.scale = s.dwScale;
-    src.rate = s.dwRate;
-    src.frames = streamLength(s);
-    try {
-        src.path = pavi->file->path;
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
+    if (!videoSource(*pavi->file, pavi->number, src)) return nullptr;
+    const AviBitmapSize size = bitmapSize(*pavi->file, pavi->number);
+    src.width = size.width;
+    src.height = size.height;
     return avi_open_decoder(src, lpbiWanted);
 }

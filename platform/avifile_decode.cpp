@@ -48,6 +48,8 @@ constexpr size_t kPlaneTail = 16 + kPixelAlign;
 // Requests this far ahead of the decoder's position are decoded forward, not sought.
 constexpr long kForwardWindow = 48;
 constexpr long kLearnFrames = 16;
+// Packets read to find the size of a stream's pictures before its header's is taken.
+constexpr long kSizePackets = 100;
 // Bitmaps of the ring: the caller's, the one being decoded and two ready ones. Big
 // frames get fewer; with a single one nothing is decoded ahead.
 constexpr size_t kRingSlots = 4;
@@ -75,6 +77,9 @@ struct FrameFree {
 };
 struct PacketFree {
     void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct ParserClose {
+    void operator()(AVCodecParserContext* p) const { av_parser_close(p); }
 };
 struct SwsFree {
     void operator()(SwsContext* s) const { sws_freeContext(s); }
@@ -174,11 +179,17 @@ struct FrameSource {
     // its first frames.
     bool reorders = false, learned = false, fromStart = true;
     bool sentEof = false, drained = false;
+    long packetsLeft = -1;  // packets receive may still read; -1 = no limit
 
-    bool open();
+    // Codec threads 0: as many as the stream's decoding needs.
+    bool open(unsigned threads = 0);
     bool decodeBound(const AVCodec* codec) const;
     // Frame n into dst; false when it cannot be decoded.
     bool frame(long n, Bitmap& dst, bool restarted = false);
+    // Size of the first frame that decodes from the first `packets` packets.
+    bool firstFrameSize(long packets, int& width, int& height);
+    // Size the codec's parser reads in the first `packets` packets, without decoding.
+    bool parsedSize(long packets, int& width, int& height);
 
 private:
     int64_t packetIndex(const AVPacket* p) const;
@@ -234,7 +245,7 @@ private:
     void takeBack();
 };
 
-bool FrameSource::open() {
+bool FrameSource::open(unsigned threads) {
     const AVInputFormat* avi = av_find_input_format("avi");
     AVFormatContext* raw = nullptr;
     if (!avi || avformat_open_input(&raw, src.path.c_str(), avi, nullptr) < 0) return false;
@@ -252,7 +263,10 @@ bool FrameSource::open() {
     if (!codec) return false;
     dec.reset(avcodec_alloc_context3(codec));
     if (!dec || avcodec_parameters_to_context(dec.get(), st->codecpar) < 0) return false;
-    dec->thread_count = (int)avi_codec_threads(avi_usable_cores(), decodeBound(codec));
+    dec->thread_count = (int)(threads ? threads : avi_codec_threads(avi_usable_cores(), decodeBound(codec)));
+    // The pictures' own size decides the bitmaps' (see avi_picture_size), so it is
+    // bounded where the codec learns it, before it takes memory for a frame.
+    dec->max_pixels = kAviMaxPixels;
     dec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     dec->pkt_timebase = st->time_base;
     if (codec->capabilities & AV_CODEC_CAP_DR1) {
@@ -391,6 +405,8 @@ int FrameSource::receive(AVFrame* f) {
             if (fromStart) learned = true;
             return AVERROR_EOF;
         }
+        if (packetsLeft == 0) return AVERROR_EOF;
+        if (packetsLeft > 0) packetsLeft--;
         r = av_read_frame(fmt.get(), pkt.get());
         if (r < 0) {
             avcodec_send_packet(dec.get(), nullptr);
@@ -634,6 +650,47 @@ bool FrameSource::frame(long n, Bitmap& dst, bool restarted) {
     return false;
 }
 
+bool FrameSource::firstFrameSize(long packets, int& width, int& height) {
+    packetsLeft = packets;
+    const bool got = receive(scratch.get()) == 0;
+    packetsLeft = -1;
+    if (!got) return false;
+    width = scratch->width;
+    height = scratch->height;
+    av_frame_unref(scratch.get());
+    return true;
+}
+
+bool FrameSource::parsedSize(long packets, int& width, int& height) {
+    std::unique_ptr<AVCodecParserContext, ParserClose> parser(av_parser_init(st->codecpar->codec_id));
+    if (!parser) return false;
+    AVCodecParserContext* p = parser.get();
+    bool more = true;
+    for (long n = 0; n < packets && more; n++) {
+        // At the end an empty read flushes what the parser holds.
+        more = av_read_frame(fmt.get(), pkt.get()) >= 0;
+        const uint8_t* data = more ? pkt->data : nullptr;
+        int left = more ? pkt->size : 0;
+        do {
+            uint8_t* out = nullptr;
+            int outBytes = 0;
+            const int used =
+                av_parser_parse2(p, dec.get(), &out, &outBytes, data, left, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+            if (p->width > 0 && p->height > 0) {
+                width = p->width;
+                height = p->height;
+                av_packet_unref(pkt.get());
+                return true;
+            }
+            if (used <= 0) break;
+            data += used;
+            left -= used;
+        } while (left > 0);
+        av_packet_unref(pkt.get());
+    }
+    return false;
+}
+
 bool AVIFrameDecoder::open(size_t slots) {
     if (!source.open()) return false;
     try {
@@ -796,10 +853,29 @@ unsigned avi_decoder_threads(PGETFRAME pg) {
     return pg ? pg->source.codecThreads : 1;
 }
 
+bool avi_size_in_bounds(int width, int height) {
+    return width > 0 && height > 0 && width <= kAviMaxSide && height <= kAviMaxSide &&
+           (long long)width * height <= kAviMaxPixels;
+}
+
+// The parser where the codec has one that reads the size: decoding a first frame on one
+// thread took a tenth of a second at 2160p. Otherwise one thread, as frame threads
+// would hold the first frame back until each has a packet.
+bool avi_picture_size(const AviVideoSource& src, int& width, int& height) {
+    FrameSource parsing, decoding;
+    try {
+        parsing.src = src;
+        decoding.src = src;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    av_log_set_level(AV_LOG_QUIET);
+    if (parsing.open(1) && parsing.parsedSize(kSizePackets, width, height)) return true;
+    return decoding.open(1) && decoding.firstFrameSize(kSizePackets, width, height);
+}
+
 PGETFRAME avi_open_decoder(const AviVideoSource& src, const BITMAPINFOHEADER* wanted) {
-    if (src.width <= 0 || src.height <= 0 || src.width > kAviMaxSide || src.height > kAviMaxSide ||
-        (long long)src.width * src.height > kAviMaxPixels)
-        return nullptr;
+    if (!avi_size_in_bounds(src.width, src.height)) return nullptr;
     int bits = 0;
     if (wanted) {
         if (wanted->biCompression != BI_RGB) return nullptr;

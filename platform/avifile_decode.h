@@ -42,6 +42,16 @@ unsigned avi_usable_cores();
 // when that memory is not there (the handle is then unchanged).
 bool avi_keep_frames(PGETFRAME pg, unsigned frames);
 
+// Whether bitmaps of width x height are within the bounds above.
+bool avi_size_in_bounds(int width, int height);
+
+// Size of the stream's pictures as they decode, which the codec may take from the
+// stream itself (MPEG-4, H.264, MPEG-2) rather than from the header, whose size a
+// writer may have rounded up; src's own size is only the codec's starting point. Read
+// by the codec's parser where it has one that gives it, else from the first frame.
+// false when neither gives it from the first packets.
+bool avi_picture_size(const AviVideoSource& src, int& width, int& height);
+
 // Null when the stream cannot be decoded or wanted asks for an unsupported format.
 // Once frames are asked in order, the decoder decodes the next few on a thread of its own;
 // AVIStreamGetFrameClose ends that thread.

@@ -1,7 +1,13 @@
-// WAV and AIFF files as other programs write them: to a pipe (sizes left as guesses),
-// with a RIFF size a little off, cut short, and an odd 8-bit "data" chunk. The sound
-// converted is what the file holds, no more and no less; ffmpeg is the judge.
+// WAV, AIFF and AVI files as other programs write them: to a pipe (sizes left as guesses),
+// with a RIFF size a little off, cut short, an odd 8-bit "data" chunk, and AVI headers
+// that state another frame size than the pictures have. The sound converted is what
+// the file holds, no more and no less, and the pictures are what players show; ffmpeg
+// is the judge.
 #include "audio_fixtures.h"
+#include "video_fixtures.h"
+
+#include "tests/support/avi_header_size.h"
+#include "tests/support/columns.h"
 
 #include <cstdlib>
 
@@ -221,6 +227,130 @@ TEST(OtherWriters, DataSizeOfZeroWithSoundBehindItBecameEmpty)
             for (int channel = 0; channel < 2; ++channel)
                 ASSERT_GT(correlation(a, b, channel), 0.99) << "window at " << at / 2 << ", channel " << channel;
         }
+    }
+}
+
+// An AVI file whose headers state another frame size than its pictures have, as VLC
+// writes them: the size rounded up to whole macroblocks in the main and stream headers
+// and the format. ffmpeg writes the pictures, the headers are then set.
+struct HeaderSize {
+    const char *name;
+    const char *video; // ffmpeg video options
+    int w, h;          // of the pictures
+    int headerW, headerH;
+    unsigned places;   // kvtest::HeaderSizePlace; 0: as ffmpeg wrote them
+};
+
+std::string sizeText(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
+
+// Writes the pictures, sets the header's size and decodes them with ffmpeg into ref
+// (bgr24, every frame); the input's path.
+std::string writeWithHeaderSize(const ScratchDir &dir, const HeaderSize &c, int frames, const std::string &ref)
+{
+    const std::string in = dir.file(std::string("vlc ") + c.name + ".avi");
+    makeMedia(videoSource(sizeText(c.w, c.h), "10", frames / 10.0), c.video, in);
+    if (c.places)
+        setHeaderSize(in, c.headerW, c.headerH, c.places);
+    EXPECT_TRUE(sh("ffmpeg -nostdin -v error -y -i " + shellQuoted(in) +
+                   " -fps_mode passthrough -f rawvideo -pix_fmt bgr24 " + shellQuoted(ref)));
+    return in;
+}
+
+// ffprobe reads one video stream of w x h from file.
+void expectFrameSize(const std::string &file, int w, int h)
+{
+    const std::vector<Stream> video = streamsOf(probeStreams(file), "video");
+    ASSERT_EQ(video.size(), 1u);
+    EXPECT_EQ(video[0].at("width"), std::to_string(w));
+    EXPECT_EQ(video[0].at("height"), std::to_string(h));
+}
+
+// Each row's mean error over its columns and colours (two top-down bgr24 frames).
+std::vector<double> rowErrors(const unsigned char *ours, const unsigned char *want, int w, int h)
+{
+    std::vector<double> mean(static_cast<size_t>(h), 0.0);
+    for (size_t at = 0; at < static_cast<size_t>(w) * h * 3; ++at)
+        mean[at / (static_cast<size_t>(w) * 3)] += std::abs(ours[at] - want[at]) / (3.0 * w);
+    return mean;
+}
+
+TEST(OtherWriters, HeaderSizeUnlikeThePictureStretchesIt)
+{
+    const HeaderSize cases[] = {
+        {"mpeg4 b-frames", "-c:v mpeg4 -q:v 2 -bf 2", 320, 240, 320, 256, kEveryHeaderSize},
+        {"h264 b-frames", "-c:v libx264 -preset veryfast -pix_fmt yuv420p", 640, 360, 640, 384, kEveryHeaderSize},
+        {"h264", "-c:v libx264 -preset veryfast -pix_fmt yuv420p -bf 0", 320, 240, 320, 256, kEveryHeaderSize},
+        {"mpeg2 b-frames", "-c:v mpeg2video -q:v 2 -bf 2", 640, 360, 640, 384, kEveryHeaderSize},
+        {"mpeg4 format only", "-c:v mpeg4 -q:v 2", 640, 360, 640, 384, kBitmapHeaderSize},
+        {"mpeg4 without a size", "-c:v mpeg4 -q:v 2", 320, 240, 0, 0, kEveryHeaderSize},
+        {"div3", "-c:v msmpeg4 -q:v 2 -vtag DIV3", 320, 256, 320, 256, 0},
+        {"wmv2", "-c:v wmv2 -q:v 2", 640, 384, 640, 384, 0},
+    };
+    constexpr int kFrames = 8;
+    for (const HeaderSize &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir("vlcsize", true);
+        const std::string ref = dir.file("ref.raw"), got = dir.file("out.raw"), out = dir.file("sortie é.avi");
+        const std::string in = writeWithHeaderSize(dir, c, kFrames, ref);
+        const Bytes want = readFile(ref);
+        const size_t frameBytes = static_cast<size_t>(c.w) * c.h * 3;
+        ASSERT_EQ(want.size(), frameBytes * kFrames) << "ffmpeg decoded another size or number of frames";
+
+        CVT_Request request;
+        fillRequest(&request, CVT_INPUT_AVI, out, 100);
+        ASSERT_TRUE(convertVideo(in, out, &request)) << request.errorText;
+        expectFrameSize(out, c.w, c.h);
+        ASSERT_TRUE(sh("ffmpeg -nostdin -v error -y -i " + shellQuoted(out) +
+                       " -fps_mode passthrough -f rawvideo -pix_fmt bgr24 " + shellQuoted(got)));
+        const Bytes ours = readFile(got);
+        ASSERT_EQ(ours.size(), want.size()) << "frames or their size differ";
+        // JPEG and our own colour conversion: a floor on each row's mean error, far
+        // below a picture stretched by a row in sixteen.
+        std::string wrong;
+        for (size_t f = 0; f < kFrames; ++f) {
+            const std::string bad =
+                columnsAbove(rowErrors(ours.data() + frameBytes * f, want.data() + frameBytes * f, c.w, c.h), 6.0);
+            if (!bad.empty())
+                wrong += "\n  frame " + std::to_string(f) + ", rows" + bad;
+        }
+        EXPECT_TRUE(wrong.empty()) << "rows off ffmpeg's decode of the input:" << wrong;
+    }
+}
+
+// The converter's limit of 4095 is on the pictures: a picture within it whose header's
+// size was rounded up past it converts, one beyond it under a smaller header is refused.
+TEST(OtherWriters, SizeLimitIsThePicturesNotTheHeaders)
+{
+    struct Limit {
+        HeaderSize file;
+        const char *error; // empty: converts
+    };
+    const Limit cases[] = {
+        {{"rounded past the height", "-c:v mpeg4 -q:v 4", 320, 4090, 320, 4096, kEveryHeaderSize}, ""},
+        {{"rounded past the width", "-c:v mpeg4 -q:v 4", 4090, 64, 4096, 64, kEveryHeaderSize}, ""},
+        {{"wider than the header", "-c:v mpeg4 -q:v 4", 4112, 64, 4080, 64, kEveryHeaderSize},
+         "Width is greater than 4096."},
+        {{"taller than the header", "-c:v mpeg4 -q:v 4", 64, 4112, 64, 4080, kEveryHeaderSize},
+         "Height is greater than 4096."},
+    };
+    for (const Limit &c : cases) {
+        SCOPED_TRACE(c.file.name);
+        ScratchDir dir("vlclimit", true);
+        const std::string ref = dir.file("ref.raw"), out = dir.file("sortie é.avi");
+        const std::string in = writeWithHeaderSize(dir, c.file, 2, ref);
+        ASSERT_EQ(readFile(ref).size(), static_cast<size_t>(c.file.w) * c.file.h * 3 * 2);
+        CVT_Request request;
+        fillRequest(&request, CVT_INPUT_AVI, out, 50);
+        const bool converted = convertVideo(in, out, &request);
+        if (*c.error) {
+            EXPECT_FALSE(converted);
+            EXPECT_EQ(std::string(request.errorText), c.error);
+            EXPECT_FALSE(exists(out));
+            continue;
+        }
+        ASSERT_TRUE(converted) << request.errorText;
+        expectFrameSize(out, c.file.w, c.file.h);
+        EXPECT_GT(psnr(in, out), 30.0);
     }
 }
 

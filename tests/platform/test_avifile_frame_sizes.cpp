@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "avifile_fixture.h"
+#include "tests/support/avi_header_size.h"
 #include "tests/support/columns.h"
 
 using namespace avitest;
@@ -242,3 +243,111 @@ TEST_P(AviFrameSizes, EveryColumnEqualsFfmpegsDecode) {
 
 INSTANTIATE_TEST_SUITE_P(Codecs, AviFrameSizes, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<Case>& i) { return i.param.name; });
+
+namespace {
+
+// A file whose headers state another frame size than its pictures have: ffmpeg writes
+// the pictures at their size, and the headers are then set as other writers set them.
+// VLC rounds the size up to whole macroblocks in all three places; MPEG-4, H.264 and
+// MPEG-2 carry their own size, which ffmpeg and players show. DIV3 and WMV2 take theirs
+// from the header, and VLC's files of them really are that tall.
+struct HeaderCase {
+    const char* name;
+    const char* args;  // ffmpeg video options
+    Size picture;      // as written and as ffmpeg decodes it
+    Size header;       // as the headers then state it
+    unsigned places;   // where (kvtest::HeaderSizePlace); 0: as ffmpeg wrote them
+};
+
+const HeaderCase kHeaderCases[] = {
+    {"mpeg4_320x240_as_320x256", "-c:v mpeg4 -q:v 3 -bf 0", {320, 240}, {320, 256}, kvtest::kEveryHeaderSize},
+    {"mpeg4_bframes_640x360_as_640x384", "-c:v mpeg4 -q:v 3 -bf 2", {640, 360}, {640, 384},
+     kvtest::kEveryHeaderSize},
+    {"mpeg4_328x240_as_336x256", "-c:v mpeg4 -q:v 3 -bf 1", {328, 240}, {336, 256}, kvtest::kEveryHeaderSize},
+    {"h264_bframes_320x240_as_320x256", "-c:v libx264 -preset veryfast -pix_fmt yuv420p -bf 3", {320, 240},
+     {320, 256}, kvtest::kEveryHeaderSize},
+    {"h264_640x360_as_640x384", "-c:v libx264 -preset veryfast -pix_fmt yuv420p -bf 0", {640, 360}, {640, 384},
+     kvtest::kEveryHeaderSize},
+    {"mpeg2_bframes_320x240_as_320x256", "-c:v mpeg2video -q:v 3 -bf 2", {320, 240}, {320, 256},
+     kvtest::kEveryHeaderSize},
+    {"mpeg2_640x360_as_640x384", "-c:v mpeg2video -q:v 3 -bf 0", {640, 360}, {640, 384}, kvtest::kEveryHeaderSize},
+    // Only some places differ.
+    {"mpeg4_bitmap_header_only", "-c:v mpeg4 -q:v 3 -bf 1", {320, 240}, {320, 256}, kvtest::kBitmapHeaderSize},
+    {"h264_main_and_stream_header_only", "-c:v libx264 -preset veryfast -pix_fmt yuv420p", {640, 360}, {640, 384},
+     kvtest::kMainHeaderSize | kvtest::kStreamFrameSize},
+    // Headers that leave the size out.
+    {"mpeg4_no_size", "-c:v mpeg4 -q:v 3 -bf 1", {320, 240}, {0, 0}, kvtest::kEveryHeaderSize},
+    {"h264_no_size", "-c:v libx264 -preset veryfast -pix_fmt yuv420p", {640, 360}, {0, 0},
+     kvtest::kEveryHeaderSize},
+    // Codecs that take the header's size.
+    {"div3_320x256", "-c:v msmpeg4 -q:v 3 -vtag DIV3", {320, 256}, {320, 256}, 0},
+    {"div3_640x384", "-c:v msmpeg4 -q:v 3 -vtag DIV3", {640, 384}, {640, 384}, 0},
+    {"wmv2_320x256", "-c:v wmv2 -q:v 3", {320, 256}, {320, 256}, 0},
+};
+
+void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.name; }
+
+class AviHeaderSizes : public AviTest, public ::testing::WithParamInterface<HeaderCase> {};
+
+}  // namespace
+
+// The bitmaps have the pictures' size, which AVIFileInfoA gives, and hold them
+// unscaled: every frame and column as ffmpeg decodes the same file.
+TEST_P(AviHeaderSizes, HeaderSizeUnlikeThePictureStretchesIt) {
+    const HeaderCase& c = GetParam();
+    constexpr int kFrames = 8;
+    const int w = c.picture.w, h = c.picture.h;
+    const std::string in = ffmpeg("-f lavfi -i testsrc2=size=" + sizeName(c.picture) +
+                                      ":rate=10 -vf noise=alls=12:allf=t -frames:v " + std::to_string(kFrames) +
+                                      " -threads 1 " + c.args,
+                                  std::string("vlc \u00e9crit ") + c.name + ".avi");
+    if (c.places) kvtest::setHeaderSize(in, c.header.w, c.header.h, c.places);
+    const std::string ref = path("ref.raw");
+    ASSERT_TRUE(kvtest::sh("ffmpeg -nostdin -v error -y -threads 1 -i " + kvtest::shellQuoted(in) +
+                           " -fps_mode passthrough -vf scale=flags=neighbor -f rawvideo -pix_fmt bgr24 " +
+                           kvtest::shellQuoted(ref)));
+    const Bytes want = readFile(ref);
+    const size_t frameBytes = (size_t)w * h * 3;
+    ASSERT_EQ(want.size(), frameBytes * kFrames) << "ffmpeg decoded another size or number of frames";
+
+    OpenAvi avi(in);
+    ASSERT_EQ(avi.result, AVIERR_OK);
+    AVIFILEINFOA fi;
+    ASSERT_EQ(AVIFileInfoA(avi.file, &fi, sizeof fi), AVIERR_OK);
+    EXPECT_EQ(fi.dwWidth, (DWORD)w);
+    EXPECT_EQ(fi.dwHeight, (DWORD)h);
+    ASSERT_EQ(fi.dwLength, (DWORD)kFrames);
+    GetFrame gf(avi.stream(streamtypeVIDEO));
+    ASSERT_NE(gf.g, nullptr);
+    std::string wrong;
+    for (int f = 0; f < kFrames; f++) {
+        const BITMAPINFOHEADER* bi = gf.at(f);
+        ASSERT_NE(bi, nullptr) << "frame " << f;
+        ASSERT_EQ(bi->biWidth, w) << "frame " << f;
+        ASSERT_EQ(bi->biHeight, h) << "frame " << f;
+        ASSERT_EQ(bi->biBitCount, 24);
+        const std::string bad = kvtest::columnsAbove(
+            columnErrors(reinterpret_cast<const uint8_t*>(bi + 1), want.data() + frameBytes * f, w, h, 3), 2);
+        if (!bad.empty()) wrong += "\n  frame " + std::to_string(f) + ", columns" + bad;
+    }
+    EXPECT_TRUE(wrong.empty()) << "columns off ffmpeg's decode:" << wrong;
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, AviHeaderSizes, ::testing::ValuesIn(kHeaderCases),
+                         [](const ::testing::TestParamInfo<HeaderCase>& i) { return std::string(i.param.name); });
+
+// A codec that takes its size from the header cannot decode without one: no size and
+// no decoder, rather than bitmaps of a guessed size.
+TEST_F(AviTest, HeaderWithoutASizeForACodecThatNeedsOneGivesNoDecoder) {
+    const std::string in = ffmpeg("-f lavfi -i testsrc2=size=320x256:rate=10 -frames:v 4 -c:v msmpeg4 -vtag DIV3",
+                                  "sans taille \u00e9.avi");
+    kvtest::setHeaderSize(in, 0, 0, kvtest::kEveryHeaderSize);
+    OpenAvi avi(in);
+    ASSERT_EQ(avi.result, AVIERR_OK);
+    AVIFILEINFOA fi;
+    ASSERT_EQ(AVIFileInfoA(avi.file, &fi, sizeof fi), AVIERR_OK);
+    EXPECT_EQ(fi.dwWidth, 0u);
+    EXPECT_EQ(fi.dwHeight, 0u);
+    GetFrame gf(avi.stream(streamtypeVIDEO));
+    EXPECT_EQ(gf.g, nullptr);
+}
