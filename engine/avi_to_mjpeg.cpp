@@ -56,9 +56,10 @@ struct AviAudio {
     int interval = 0;
     LONG start = 0;
     int64_t total = 0;
+    int64_t silence = 0; // output bytes still due before a sound that starts late
     bool decompress = false;
     bool convert = false;
-    bool ended = false; // the decoder has given up what it held back
+    bool done = false; // the stored sound is used up and written, the decoder's tail too
 };
 
 const WAVEFORMATEX *format()
@@ -123,6 +124,50 @@ bool decompressPiece(const AviAudio &audio, const unsigned char *data, LONG byte
     return ok;
 }
 
+// Reads the next stored piece of sound from audio.start into avi.audio: up to
+// `samples` samples of PCM; compressed sound one stored chunk whole, since a chunk is
+// the codec's packet where the codec has no blocks of its own (AAC). Empty chunks
+// (ffmpeg writes them beside B-frames) hold no sound and take no time: they are
+// passed over. 1 with *bytes and *read (the samples passed, 0 only at the end), or 0.
+int readStored(AviAudio &audio, LONG samples, LONG *bytes, LONG *read)
+{
+    *bytes = 0;
+    *read = 0;
+    const LONG want = audio.decompress ? AVISTREAMREAD_CONVENIENT : samples;
+    LONG need = 0, count = 0;
+    for (;;) {
+        AVIStreamRead(audio.stream, audio.start, want, nullptr, 0, &need, &count);
+        if (count <= 0)
+            return 1;
+        if (need > 0)
+            break;
+        audio.start += count;
+        *read += count;
+    }
+    // The buffer is sized for what the interval reads; an absurd one reads what fits.
+    const LONG room = need > static_cast<LONG>(CVT_MAX_AUDIO_READ) ? static_cast<LONG>(CVT_MAX_AUDIO_READ) : need;
+    if (!CVT_bufferReserve(&avi.audio, static_cast<size_t>(room))) {
+        LOG_print(LVL_ERR, "could not allocate audio buffer");
+        return 0;
+    }
+    LONG got = 0, gotSamples = 0;
+    AVIStreamRead(audio.stream, audio.start, want, avi.audio.data, room, &got, &gotSamples);
+    if (gotSamples <= 0 || got <= 0 || got > room) {
+        LOG_print(LVL_WRN, "could not read audio at sample %d", static_cast<int>(audio.start));
+        if (!audio.decompress)
+            return 1;
+        // A chunk beyond the buffer is passed over as sound that cannot be decoded.
+        audio.start += count;
+        *read += count;
+        return appendPcm(nullptr, static_cast<size_t>(silenceBytes(audio, count, need, need))) ? 1 : 0;
+    }
+    audio.start += gotSamples;
+    audio.total += got;
+    *bytes = got;
+    *read += gotSamples;
+    return 1;
+}
+
 // Writes the PCM gathered for one chunk and starts the next.
 int writeGathered(const AviAudio &audio, CVT_Request *request)
 {
@@ -132,90 +177,72 @@ int writeGathered(const AviAudio &audio, CVT_Request *request)
                                request);
 }
 
-// The stored sound is used up: the decoder's held-back tail follows, once.
-int endOfSound(AviAudio &audio, CVT_Request *request)
+// Writes the next half second at most of the silence before a late sound, in the
+// output's format, where zeros are silence whatever the input's format.
+int writeSilence(AviAudio &audio, CVT_Request *request)
 {
-    if (!audio.decompress || audio.ended)
-        return 1;
-    audio.ended = true;
-    if (!decompressPiece(audio, nullptr, 0, 0, true))
+    const int64_t half = static_cast<int64_t>(CVT_OUT_RATE / 2) * CVT_OUT_FRAME_BYTES;
+    const size_t bytes = static_cast<size_t>(audio.silence < half ? audio.silence : half);
+    audio.silence -= static_cast<int64_t>(bytes);
+    if (!appendPcm(nullptr, bytes))
         return 0;
-    return writeGathered(audio, request);
+    avi.pcmBytes = 0;
+    return CVT_writeAudioChunk(avi.output, avi.pcm.data, static_cast<int>(bytes), false, &avi.converted, request);
 }
 
-// Reads up to `samples` stored samples from audio.start into avi.audio; compressed
-// sound is read one stored chunk at a time, the rest of the chunk whatever `samples`
-// says, since a chunk is the codec's packet where the codec has no blocks of its own
-// (AAC). 1 with *bytes and *read (0 at the end), or 0.
-int readStored(AviAudio &audio, LONG samples, LONG *bytes, LONG *read)
+// Writes the next chunk of the sound: the silence before a late sound, or the stored
+// pieces of interval samples, decompressed, gathered and written as one; at the end
+// of the stored sound the decoder's held-back tail goes with it. Returns 1, or 0 on
+// failure.
+int aviAudioChunk(AviAudio &audio, int cur, CVT_Request *request)
 {
-    *bytes = 0;
-    *read = 0;
-    LONG want = samples;
-    if (audio.decompress) {
-        LONG chunk = 0, inChunk = 0;
-        AVIStreamRead(audio.stream, audio.start, AVISTREAMREAD_CONVENIENT, nullptr, 0, &chunk, &inChunk);
-        if (inChunk > 0)
-            want = inChunk;
-    }
-    LONG need = 0;
-    AVIStreamRead(audio.stream, audio.start, want, nullptr, 0, &need, nullptr);
-    if (need <= 0)
+    if (audio.done)
         return 1;
-    // The buffer is sized for what the interval reads; an absurd one reads what fits.
-    const LONG room = need > static_cast<LONG>(CVT_MAX_AUDIO_READ) ? static_cast<LONG>(CVT_MAX_AUDIO_READ) : need;
-    if (!CVT_bufferReserve(&avi.audio, static_cast<size_t>(room))) {
-        LOG_print(LVL_ERR, "could not allocate audio buffer");
-        return 0;
-    }
-    LONG got = 0, gotSamples = 0;
-    AVIStreamRead(audio.stream, audio.start, want, avi.audio.data, room, &got, &gotSamples);
-    if (gotSamples <= 0 || got <= 0 || got > room)
-        return 1;
-    audio.start += gotSamples;
-    audio.total += got;
-    *bytes = got;
-    *read = gotSamples;
-    return 1;
-}
-
-// Reads, decompresses, converts and writes the next chunk of interval samples.
-// Returns 1 (*read = samples read, 0 at the end of the stream) or 0 on failure.
-int aviAudioChunk(AviAudio &audio, int cur, CVT_Request *request, LONG *read)
-{
-    *read = 0;
     LOG_print(LVL_FLW, "adding audio, ( frame %d)", cur);
+    if (audio.silence > 0)
+        return writeSilence(audio, request);
     LOG_print(LVL_FLW, "audio sample interval= %d", audio.interval);
-    if (!audio.decompress) {
-        LONG bytes = 0;
-        if (readStored(audio, audio.interval, &bytes, read) == 0)
-            return 0;
-        if (*read <= 0)
-            return 1;
-        LOG_print(LVL_FLW, "start %d, samples %d, bytes %d total bytes %lld", static_cast<int>(audio.start),
-                  static_cast<int>(*read), static_cast<int>(bytes), static_cast<long long>(audio.total));
-        return CVT_writeAudioChunk(avi.output, avi.audio.data, bytes, audio.convert, &avi.converted, request);
-    }
-    // Compressed sound goes to the decoder one stored chunk at a time; the chunk's PCM
-    // is gathered and written as one.
     // Gathering stops at about what one read of PCM holds; an absurd interval's rest
     // follows with the later chunks.
-    while (*read < audio.interval && avi.pcmBytes < CVT_MAX_AUDIO_READ) {
+    LONG read = 0;
+    while (read < audio.interval && avi.pcmBytes < CVT_MAX_AUDIO_READ) {
         LONG bytes = 0, samples = 0;
-        if (readStored(audio, audio.interval - *read, &bytes, &samples) == 0)
+        if (readStored(audio, audio.interval - read, &bytes, &samples) == 0)
             return 0;
         if (samples <= 0) {
-            if (writeGathered(audio, request) == 0)
-                return 0;
-            return *read > 0 ? 1 : endOfSound(audio, request);
+            audio.done = true;
+            break;
         }
-        *read += samples;
+        read += samples;
         LOG_print(LVL_FLW, "start %d, samples %d, bytes %d total bytes %lld", static_cast<int>(audio.start),
                   static_cast<int>(samples), static_cast<int>(bytes), static_cast<long long>(audio.total));
-        if (!decompressPiece(audio, avi.audio.data, bytes, samples, false))
+        if (bytes <= 0)
+            continue;
+        const bool kept = audio.decompress ? decompressPiece(audio, avi.audio.data, bytes, samples, false)
+                                           : appendPcm(avi.audio.data, static_cast<size_t>(bytes));
+        if (!kept)
             return 0;
     }
+    if (audio.done && audio.decompress && !decompressPiece(audio, nullptr, 0, 0, true))
+        return 0;
     return writeGathered(audio, request);
+}
+
+// Output bytes of silence before the sound: the time its stream header starts it
+// after the video's start, never beyond the video's length.
+int64_t leadSilence(PAVISTREAM video, const AviAudio &audio, double videoSeconds)
+{
+    AVISTREAMINFOA picture{};
+    if (AVIStreamInfoA(video, &picture, sizeof picture) != 0 || audio.info.dwRate == 0)
+        return 0;
+    double lead = static_cast<double>(AVIStreamStart(audio.stream)) * audio.info.dwScale / audio.info.dwRate;
+    if (picture.dwRate != 0)
+        lead -= static_cast<double>(AVIStreamStart(video)) * picture.dwScale / picture.dwRate;
+    if (!(lead > 0.0))
+        return 0;
+    if (lead > videoSeconds)
+        lead = videoSeconds;
+    return static_cast<int64_t>(lead * CVT_OUT_RATE) * CVT_OUT_FRAME_BYTES;
 }
 
 // Input size in bytes, -1 when the file cannot be opened or measured.
@@ -343,7 +370,7 @@ bool decodeFrame(LONG index, unsigned width, unsigned height, int bitsPerPixel, 
 
 // Writes frame cur (1-based) once compressed, then the audio chunk due after it and
 // its progress report. Returns 1, or 0 to stop (failure or cancel).
-int writeFrame(int cur, int frames, int spacing, AviAudio &audio, CVT_Request *request, LONG *read)
+int writeFrame(int cur, int frames, int spacing, AviAudio &audio, CVT_Request *request)
 {
     const CVT_FrameSlot *slot = CVT_poolWait(avi.pool, cur - 1);
     if (!slot->ok) {
@@ -352,7 +379,7 @@ int writeFrame(int cur, int frames, int spacing, AviAudio &audio, CVT_Request *r
     }
     if (AVF_addVideoFrame(avi.output, slot->jpeg.data, static_cast<int>(slot->jpeg.length)) != 0)
         return CVT_fail(request, "Video frame write error.", "**problem writing to MJPEG file");
-    if (!avi.noAudio && CVT_audioChunkDue(cur, frames, spacing) && aviAudioChunk(audio, cur, request, read) == 0)
+    if (!avi.noAudio && CVT_audioChunkDue(cur, frames, spacing) && aviAudioChunk(audio, cur, request) == 0)
         return 0;
     return CVT_frameProgress(request, cur, frames) ? 0 : 1;
 }
@@ -436,6 +463,8 @@ int CVT_aviToMjpeg(const char *input, const char *output, CVT_Request *request)
     AviAudio audio;
     if (openAudio(audio, fps, frames, width, height, size, request) == 0)
         return 0;
+    if (!avi.noAudio)
+        audio.silence = leadSilence(video, audio, frames / fps);
 
     avi.output = CVT_openVideoOutput(output, static_cast<int>(width), static_cast<int>(height), fps, !avi.noAudio,
                                      request);
@@ -449,7 +478,6 @@ int CVT_aviToMjpeg(const char *input, const char *output, CVT_Request *request)
     }
 
     const int spacing = CVT_audioSpacing(fps);
-    LONG read = 0;
     // Frames are decoded in order and compressed ahead of the writing, at most the
     // pool's capacity ahead; each is written, with its audio and its report, in order.
     const int capacity = CVT_poolCapacity(avi.pool);
@@ -461,7 +489,7 @@ int CVT_aviToMjpeg(const char *input, const char *output, CVT_Request *request)
     int written = 0;
     for (int cur = 1; cur <= frames; ++cur) {
         for (; cur - 1 - written >= capacity; ++written)
-            if (writeFrame(written + 1, frames, spacing, audio, request, &read) == 0)
+            if (writeFrame(written + 1, frames, spacing, audio, request) == 0)
                 return 0;
         LOG_print(LVL_FLW, "decompressing frame %d", cur);
         CVT_FrameSlot *slot = CVT_poolSlot(avi.pool, cur - 1);
@@ -485,16 +513,15 @@ int CVT_aviToMjpeg(const char *input, const char *output, CVT_Request *request)
         CVT_poolSubmit(avi.pool, cur - 1, static_cast<int>(width), static_cast<int>(height), request->quality);
     }
     for (; written < frames; ++written)
-        if (writeFrame(written + 1, frames, spacing, audio, request, &read) == 0)
+        if (writeFrame(written + 1, frames, spacing, audio, request) == 0)
             return 0;
 
     // The scheduled chunks may fall short of the stream: the rest follows the last frame.
     if (avi.noAudio)
         return 1;
-    do {
-        if (aviAudioChunk(audio, frames, request, &read) == 0)
+    while (!audio.done)
+        if (aviAudioChunk(audio, frames, request) == 0)
             return 0;
-    } while (read > 0);
     return 1;
 }
 

@@ -56,7 +56,7 @@ bool isVideo(const AviStreamLayout& s) { return s.fccType == streamtypeVIDEO; }
 // Bytes per sample; 0 when every chunk is one sample (video, variable-rate audio).
 uint64_t sampleBytes(const AviStreamLayout& s) { return isVideo(s) ? 0 : s.dwSampleSize; }
 
-LONG clampLong(uint64_t v) { return (LONG)std::min<uint64_t>(v, LONG_MAX); }
+LONG clampLong(uint64_t v) { return (LONG)std::min<uint64_t>(v, INT32_MAX); }
 
 LONG streamLength(const AviStreamLayout& s) {
     uint64_t unit = sampleBytes(s);
@@ -201,7 +201,7 @@ AVIRESULT readChunks(const AVIFileRec& file, const AviStreamLayout& s, LONG star
     for (size_t i = (size_t)start; n < want && i < s.chunks.size(); i++, n++) {
         const AviChunkRef& c = s.chunks[i];
         if (buf && total + c.size > (uint64_t)cb) break;
-        if (!buf && total + c.size > (uint64_t)LONG_MAX) break;
+        if (!buf && total + c.size > (uint64_t)INT32_MAX) break;
         total += c.size;
     }
     if (buf) {
@@ -361,7 +361,7 @@ AVIRESULT AVIStreamReadFormat(PAVISTREAM pavi, LONG lPos, void* lpFormat, LONG* 
 
 LONG AVIStreamLength(PAVISTREAM pavi) { return pavi ? streamLength(layoutOf(pavi)) : -1; }
 
-LONG AVIStreamStart(PAVISTREAM pavi) { return pavi ? 0 : -1; }
+LONG AVIStreamStart(PAVISTREAM pavi) { return pavi ? clampLong(layoutOf(pavi).dwStart) : -1; }
 
 AVIRESULT AVIStreamRead(PAVISTREAM pavi, LONG lStart, LONG lSamples, void* lpBuffer, LONG cbBuffer,
                         LONG* plBytes, LONG* plSamples) {

@@ -120,6 +120,9 @@ AVIRESULT AVIStreamReadFormat(PAVISTREAM pavi, LONG lPos, void* lpFormat, LONG* 
 // Length in samples: video frames; audio blocks of dwSampleSize bytes (for PCM the
 // block align), or chunks when dwSampleSize is 0. -1 for a null handle.
 LONG AVIStreamLength(PAVISTREAM pavi);
+// The stream's start in its own samples (dwStart): its first sample lies
+// AVIStreamStart * dwScale / dwRate seconds into the file's time. Reads still count
+// from 0, the first sample stored. -1 for a null handle.
 LONG AVIStreamStart(PAVISTREAM pavi);
 // Reads stored (undecoded) data of lSamples samples from sample lStart: as many whole
 // samples as fit in cbBuffer and lie before the end. lpBuffer null: only reports the bytes

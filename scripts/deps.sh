@@ -21,7 +21,7 @@ KV_BUILD_PACKAGES=(build-essential cmake pkg-config
     libwxgtk3.2-dev libjpeg62-turbo-dev
     libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
     libasound2-dev libgtk-3-dev groff ghostscript librsvg2-common)
-# The test packages include independent writers and readers (sox, GStreamer, libsndfile
+# The test packages include independent writers and readers (sox, GStreamer, mencoder, libsndfile
 # through Debian's python3, libquicktime's own MOV writer) that make fixtures the way
 # other programs do, and FAT and exFAT tools for a stick that ignores letter case
 # (mounted through FUSE where the kernel has no vfat).
@@ -29,5 +29,5 @@ KV_TEST_PACKAGES=(clang libclang-rt-14-dev googletest libgtest-dev
     ffmpeg xvfb xauth xfonts-base imagemagick time locales
     sox libsox-fmt-all gstreamer1.0-tools gstreamer1.0-plugins-base
     gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly gstreamer1.0-libav
-    python3-soundfile python3-numpy libquicktime-dev mpg123
+    python3-soundfile python3-numpy libquicktime-dev mpg123 mencoder
     libx11-dev dosfstools fusefat exfat-fuse exfatprogs openbox)

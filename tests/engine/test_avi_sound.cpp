@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <sstream>
 
 using namespace kvtest;
 
@@ -73,7 +75,12 @@ double correlation(const std::vector<int16_t> &got, const std::vector<int16_t> &
         aa += double(got[i]) * got[i];
         bb += double(want[j]) * want[j];
     }
-    return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : (aa == bb ? 1.0 : 0.0);
+    // Two windows that are both silence but for a few quiet samples (a sound's first
+    // ones, a sample early or late) are alike.
+    const double hush = 50.0 * 50.0 * double(to - from);
+    if (aa < hush && bb < hush)
+        return 1.0;
+    return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0.0;
 }
 
 struct Match {
@@ -406,6 +413,377 @@ TEST(AviSoundRefused, UndecodableSoundIsSilenceOfItsLength)
     EXPECT_EQ(loudest(0.0, 0.95), 0) << "the first stereo second";
     EXPECT_GT(loudest(1.1, 1.9), 1000) << "the mono second";
     EXPECT_EQ(loudest(2.15, 3.0), 0) << "the last stereo second";
+}
+
+// The time of the input's first sound packet and the longest of its first packets,
+// as ffprobe reads the container's timestamps (time 0 is the video's first frame in
+// every fixture here: their video starts at 0).
+struct SoundTiming {
+    double start = 0.0;
+    double packet = 0.0;
+};
+
+SoundTiming soundTiming(const std::string &file)
+{
+    const std::string out = run("ffprobe -v error -select_streams a:0 -show_entries packet=pts_time,duration_time "
+                                "-read_intervals %+#8 -of csv=p=0 '" + file + "' 2>/dev/null");
+    SoundTiming t;
+    std::istringstream lines(out);
+    double previous = -1.0;
+    for (std::string line; std::getline(lines, line);) {
+        const double pts = std::atof(line.c_str());
+        const size_t comma = line.find(',');
+        const double duration = comma == std::string::npos ? 0.0 : std::atof(line.c_str() + comma + 1);
+        if (previous < 0.0)
+            t.start = pts;
+        else
+            t.packet = std::max(t.packet, pts - previous);
+        t.packet = std::max(t.packet, duration);
+        previous = pts;
+    }
+    return t;
+}
+
+// The input's sound in its place in time: ffmpeg's decode after silence up to the
+// first packet's timestamp. The container's times, not the decoded frames': ffmpeg's
+// WMA decoder stamps its first frame with the third packet's time.
+std::vector<int16_t> timedReference(const std::string &file, const SoundTiming &timing)
+{
+    std::vector<int16_t> s = decodeSound(file, "-ar 44100 -ac 2");
+    s.insert(s.begin(), size_t(std::lround(timing.start * 44100)) * 2, int16_t(0));
+    return s;
+}
+
+// Seconds of the first stereo frame louder than a quiet hiss; -1 for none.
+double firstSound(const std::vector<int16_t> &s)
+{
+    for (size_t i = 0; i < s.size(); ++i)
+        if (std::abs(int(s[i])) > 2000)
+            return double(i / 2) / 44100.0;
+    return -1.0;
+}
+
+// Our output's sound against the input's timed decode: the first sound at its time,
+// the end within one packet and every window alike.
+void expectTimedSound(const std::string &in, const std::string &out)
+{
+    const SoundTiming timing = soundTiming(in);
+    const std::vector<int16_t> want = timedReference(in, timing), got = decodeSound(out, "");
+    ASSERT_GT(want.size(), 44100u * 2);
+    EXPECT_NEAR(firstSound(got), firstSound(want), 0.002) << "the first sound";
+    const double packet = std::max(timing.packet, 0.005);
+    const Match m = compare(got, want);
+    EXPECT_GT(m.worst, 0.99) << "window at " << m.worstAt << " s";
+    EXPECT_LE(std::abs(m.lag), 44) << "sound shifted by " << m.lag << " samples";
+    EXPECT_NEAR(m.lengthDiff, 0.0, packet) << "the end, one packet " << packet << " s";
+}
+
+// Offset of the stream header of the first audio stream (its "strh" tag).
+size_t soundHeader(const Bytes &b)
+{
+    size_t auds = findTag(b, "auds");
+    while (auds != std::string::npos && (auds < 8 || tagAt(b, auds - 8) != "strh"))
+        auds = findTag(b, "auds", auds + 1);
+    return auds == std::string::npos ? auds : auds - 8;
+}
+
+// Makes the sound stream counted in bytes (dwSampleSize 1 at its byte rate), as
+// mencoder and GStreamer store MP3 and AC-3.
+void countSoundInBytes(const std::string &file)
+{
+    Bytes b = readFile(file);
+    const size_t strh = soundHeader(b);
+    ASSERT_NE(strh, std::string::npos);
+    const size_t strf = findTag(b, "strf", strh);
+    ASSERT_NE(strf, std::string::npos);
+    const uint32_t bytesPerSecond = le32At(b, strf + 16);
+    ASSERT_GT(bytesPerSecond, 0u);
+    put32le(b, strh + 8 + 20, 1);              // dwScale
+    put32le(b, strh + 8 + 24, bytesPerSecond); // dwRate
+    put32le(b, strh + 8 + 44, 1);              // dwSampleSize
+    put16le(b, strf + 8 + 12, 1);              // nBlockAlign, else ffmpeg times no packet
+    writeFile(file, b);
+}
+
+struct MoviChunk {
+    std::string id;
+    Bytes data;
+    uint32_t flags;
+};
+
+// Rewrites an ffmpeg-written AVI with the data chunks of its "movi" list as edit
+// leaves them, and an idx1 to match; the headers stay as written.
+void rewriteMovi(const std::string &file, const std::function<void(std::vector<MoviChunk> &)> &edit)
+{
+    const Bytes b = readFile(file);
+    const size_t movi = findTag(b, "movi");
+    ASSERT_NE(movi, std::string::npos);
+    ASSERT_EQ(tagAt(b, movi - 8), "LIST");
+    const size_t end = movi + le32At(b, movi - 4);
+    ASSERT_LE(end, b.size());
+    std::vector<MoviChunk> chunks;
+    for (size_t at = movi + 4; at + 8 <= end;) {
+        const uint32_t size = le32At(b, at + 4);
+        ASSERT_LE(at + 8 + size, end);
+        chunks.push_back({tagAt(b, at), Bytes(b.begin() + long(at + 8), b.begin() + long(at + 8 + size)), 0x10});
+        at += 8 + size + (size & 1);
+    }
+    edit(chunks);
+    Bytes list, index;
+    tag(list, "movi");
+    for (const MoviChunk &c : chunks) {
+        tag(index, c.id.c_str());
+        le(index, c.flags, 4);
+        le(index, uint32_t(list.size()), 4);
+        le(index, uint32_t(c.data.size()), 4);
+        append(list, riffChunk(c.id.c_str(), c.data));
+    }
+    Bytes out(b.begin(), b.begin() + long(movi - 8));
+    append(out, riffChunk("LIST", list));
+    append(out, riffChunk("idx1", index));
+    put32le(out, 4, uint32_t(out.size() - 8));
+    writeFile(file, out);
+}
+
+// Empty sound chunks hold nothing and take no time: ffmpeg writes them beside video
+// with B-frames, and the first of them ended the sound (a few hundredths of a second
+// kept of minutes, reported as a success). Read on past them, wherever they lie and
+// however the stream counts its samples.
+TEST(AviSoundEmptyChunks, EmptySoundChunkEndsTheSound)
+{
+    if (!haveEncoder("libmp3lame") || !haveEncoder("ac3"))
+        GTEST_SKIP() << "no MP3 or AC-3 encoder";
+    const Bytes none;
+    auto emptyAfter = [](std::vector<MoviChunk> &c, size_t sound, int count) {
+        size_t seen = 0;
+        for (size_t i = 0; i < c.size(); ++i)
+            if (c[i].id == "01wb" && ++seen == sound) {
+                c.insert(c.begin() + long(i + 1), size_t(count), MoviChunk{"01wb", Bytes(), 0x10});
+                return;
+            }
+        c.insert(c.end(), size_t(count), MoviChunk{"01wb", Bytes(), 0x10});
+    };
+    struct Case {
+        const char *name;
+        const char *audio;
+        const char *video;
+        bool bytes;
+        std::function<void(std::vector<MoviChunk> &)> edit;
+    } cases[] = {
+        {"mp3 beside B-frames, as ffmpeg writes it", "-c:a libmp3lame -b:a 128k", "-c:v mpeg4 -bf 2 -vtag XVID", false,
+         nullptr},
+        {"ac3 beside H.264, as ffmpeg writes it", "-c:a ac3 -b:a 192k", "-c:v libx264", false, nullptr},
+        {"mp3, thirty in a row", "-c:a libmp3lame -b:a 128k", "-c:v mpeg4 -bf 0", false,
+         [&](std::vector<MoviChunk> &c) { emptyAfter(c, 10, 30); }},
+        {"mp3, at the very end", "-c:a libmp3lame -b:a 128k", "-c:v mpeg4 -bf 0", false,
+         [&](std::vector<MoviChunk> &c) { emptyAfter(c, SIZE_MAX, 5); }},
+        {"mp3, after every chunk", "-c:a libmp3lame -b:a 128k", "-c:v mpeg4 -bf 0", false,
+         [](std::vector<MoviChunk> &c) {
+             for (size_t i = 0; i < c.size(); ++i)
+                 if (c[i].id == "01wb" && !c[i].data.empty())
+                     c.insert(c.begin() + long(++i), MoviChunk{"01wb", Bytes(), 0x10});
+         }},
+        {"ac3 counted in bytes, beside B-frames", "-c:a ac3 -b:a 192k", "-c:v mpeg4 -bf 2 -vtag XVID", true, nullptr},
+        {"ac3 counted in bytes, thirty in a row and at the end", "-c:a ac3 -b:a 192k", "-c:v mpeg4 -bf 0", true,
+         [&](std::vector<MoviChunk> &c) {
+             emptyAfter(c, 10, 30);
+             emptyAfter(c, SIZE_MAX, 5);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const std::string in = dir.file("entrée vide.avi"), out = dir.file("sortie é.avi");
+        makeMedia(videoSource("160x120", "25", 2.5) + " " + toneSource(44100, 2, 2.5),
+                  "-map 0:v -map 1:a " + std::string(c.video) + " " + c.audio + " -ac 2 -f avi", in);
+        if (c.edit)
+            rewriteMovi(in, c.edit);
+        if (c.bytes)
+            countSoundInBytes(in);
+        CVT_Request request;
+        fillRequest(&request, CVT_INPUT_AVI, out);
+        ASSERT_TRUE(convertVideo(in, out, &request)) << request.errorText;
+        expectTimedSound(in, out);
+    }
+}
+
+struct VideoSoundCase {
+    const char *name;
+    const char *writer; // "ffmpeg", "gst" or "mencoder"
+    const char *video;  // the writer's video options or elements
+    const char *audio;  // its sound options or elements
+    const char *needs;  // ffmpeg encoders or GStreamer elements, blank-separated
+};
+
+void PrintTo(const VideoSoundCase &c, std::ostream *os) { *os << c.name; }
+
+// Each compressed sound beside video with and without B-frames, from each writer that
+// can write it: ffmpeg puts empty sound chunks beside B-frames and H.264, mencoder
+// starts the sound late by the frames the B-frames hold back.
+const VideoSoundCase kVideoSoundCases[] = {
+#define KV_FFMPEG_SOUND(codec, audio, encoder)                                                                      \
+    {"ffmpeg_" codec "_mpeg4", "ffmpeg", "-c:v mpeg4 -bf 0", audio, encoder},                                      \
+        {"ffmpeg_" codec "_xvid_bframes", "ffmpeg", "-c:v mpeg4 -bf 2 -vtag XVID", audio, encoder},                 \
+        {"ffmpeg_" codec "_x264", "ffmpeg", "-c:v libx264", audio, "libx264 " encoder},                              \
+        {"ffmpeg_" codec "_mpeg2_bframes", "ffmpeg", "-c:v mpeg2video -bf 2", audio, encoder}
+    KV_FFMPEG_SOUND("mp3", "-c:a libmp3lame -b:a 128k", "libmp3lame"),
+    KV_FFMPEG_SOUND("aac", "-c:a aac -b:a 128k", "aac"),
+    KV_FFMPEG_SOUND("ac3", "-c:a ac3 -b:a 192k", "ac3"),
+    KV_FFMPEG_SOUND("mp2", "-c:a mp2 -b:a 192k", "mp2"),
+    KV_FFMPEG_SOUND("wmav2", "-c:a wmav2 -b:a 128k", "wmav2"),
+#undef KV_FFMPEG_SOUND
+#define KV_GST_SOUND(codec, audio, element)                                                                         \
+    {"gst_" codec "_x264", "gst", "x264enc ! h264parse", audio, "x264enc " element},                                \
+        {"gst_" codec "_mpeg4_bframes", "gst", "avenc_mpeg4 max-bframes=2", audio, "avenc_mpeg4 " element}
+    KV_GST_SOUND("mp3", "lamemp3enc target=bitrate bitrate=128 cbr=true ! mpegaudioparse", "lamemp3enc"),
+    KV_GST_SOUND("ac3", "avenc_ac3 ! ac3parse", "avenc_ac3"),
+    KV_GST_SOUND("mp2", "avenc_mp2 ! mpegaudioparse", "avenc_mp2"),
+    KV_GST_SOUND("aac", "avenc_aac ! aacparse", "avenc_aac"),
+    KV_GST_SOUND("wmav2", "avenc_wmav2", "avenc_wmav2"),
+#undef KV_GST_SOUND
+    // Its AC-3, MP2 and AAC need a channel layout the libavcodec it is built with refuses.
+    {"mencoder_mp3_mpeg4_bframes", "mencoder", "-ovc lavc -lavcopts vcodec=mpeg4:vmax_b_frames=2",
+     "-oac mp3lame -lameopts cbr:br=128", ""},
+    {"mencoder_mp3_x264_bframes", "mencoder", "-ovc x264 -x264encopts bframes=2", "-oac mp3lame -lameopts cbr:br=128",
+     ""},
+    {"mencoder_wmav2_mpeg4_bframes", "mencoder", "-ovc lavc -lavcopts vcodec=mpeg4:vmax_b_frames=2:acodec=wmav2",
+     "-oac lavc", ""},
+    {"mencoder_wmav2_x264_bframes", "mencoder", "-ovc x264 -x264encopts bframes=2", "-oac lavc -lavcopts acodec=wmav2",
+     ""},
+};
+
+// The writer and each of its encoders the case needs are there.
+bool canWrite(const VideoSoundCase &c)
+{
+    const std::string writer = c.writer;
+    if (writer == "mencoder" && !haveProgram("mencoder"))
+        return false;
+    std::istringstream needs(c.needs);
+    for (std::string n; needs >> n;)
+        if (writer == "gst" ? !haveGstreamer(n) : !haveEncoder(n))
+            return false;
+    return true;
+}
+
+// 2.5 s of 160x120 video with tones (GStreamer: noise) of 44100 Hz stereo.
+void makeVideoSoundFixture(const VideoSoundCase &c, const ScratchDir &dir, const std::string &file)
+{
+    const std::string writer = c.writer;
+    if (writer == "ffmpeg") {
+        makeMedia(videoSource("160x120", "25", 2.5) + " " + toneSource(44100, 2, 2.5),
+                  "-map 0:v -map 1:a " + std::string(c.video) + " " + c.audio + " -ac 2 -f avi", file);
+    } else if (writer == "gst") {
+        ASSERT_TRUE(sh("gst-launch-1.0 -q avimux name=m ! filesink location='" + file +
+                       "' videotestsrc num-buffers=63 ! video/x-raw,width=160,height=120,framerate=25/1 ! " + c.video +
+                       " ! m. audiotestsrc wave=red-noise volume=0.5 num-buffers=50 samplesperbuffer=2205 ! "
+                       "audio/x-raw,rate=44100,channels=2 ! audioconvert ! " + c.audio + " ! m. >/dev/null 2>&1"))
+            << "GStreamer could not make " << file;
+    } else {
+        const std::string source = dir.file("source brute.avi");
+        makeMedia(videoSource("160x120", "25", 2.5) + " " + toneSource(44100, 2, 2.5),
+                  "-map 0:v -map 1:a -c:v rawvideo -pix_fmt yuv420p -c:a pcm_s16le -ac 2 -f avi", source);
+        ASSERT_TRUE(sh("mencoder -really-quiet '" + source + "' " + c.video + " " + c.audio + " -o '" + file +
+                       "' >/dev/null 2>&1"))
+            << "mencoder could not make " << file;
+    }
+}
+
+class AviSoundBesideVideo : public testing::TestWithParam<VideoSoundCase> {};
+
+// The sound against ffmpeg's decode with its timestamps: at its time, as long, alike
+// in every window. With empty chunks beside B-frames it ended after the first packet.
+TEST_P(AviSoundBesideVideo, KeepsItsPlaceInTime)
+{
+    const VideoSoundCase &c = GetParam();
+    if (!canWrite(c))
+        GTEST_SKIP() << "no writer for " << c.name;
+    ScratchDir dir;
+    const std::string in = dir.file("entrée " + std::string(c.name) + ".avi"), out = dir.file("sortie é.avi");
+    makeVideoSoundFixture(c, dir, in);
+    CVT_Request request;
+    fillRequest(&request, CVT_INPUT_AVI, out);
+    ASSERT_TRUE(convertVideo(in, out, &request)) << request.errorText;
+    expectTimedSound(in, out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, AviSoundBesideVideo, testing::ValuesIn(kVideoSoundCases),
+                         [](const testing::TestParamInfo<VideoSoundCase> &i) { return std::string(i.param.name); });
+
+// A stream of nothing but empty chunks is no sound, and its reading ends.
+TEST(AviSoundEmptyChunks, OnlyEmptyChunksGiveNoSound)
+{
+    ScratchDir dir;
+    const std::string in = dir.file("entrée vide.avi"), out = dir.file("sortie é.avi");
+    makeMedia(videoSource("32x24", "25", 2.0) + " " + toneSource(44100, 2, 2.0),
+              "-map 0:v -map 1:a -c:v mpeg4 -c:a libmp3lame -ac 2 -f avi", in);
+    rewriteMovi(in, [](std::vector<MoviChunk> &c) {
+        for (MoviChunk &m : c)
+            if (m.id == "01wb")
+                m.data.clear();
+    });
+    CVT_Request request;
+    fillRequest(&request, CVT_INPUT_AVI, out);
+    ASSERT_TRUE(convertVideo(in, out, &request)) << request.errorText;
+    EXPECT_EQ(streamsOf(probeStreams(out), "video").size(), 1u);
+    EXPECT_TRUE(decodeSound(out, "").empty());
+}
+
+// A stream whose header starts it late (dwStart) begins at that time after silence,
+// where ffmpeg and players put it; it came out at the start, early by its delay.
+// Silence for 8-bit sound is the output's zeros, not the input format's.
+TEST(AviSoundLate, LateSoundIsMovedToTheStart)
+{
+    struct Case {
+        const char *name;
+        const char *audio;
+        int rate;
+        uint32_t start; // in the stream's own samples
+        bool bytes;
+    } cases[] = {
+        {"pcm 16 bits at 8000 Hz, half a second", "-c:a pcm_s16le", 8000, 4000, false},
+        {"pcm 8 bits at 22050 Hz, 0.3 s", "-c:a pcm_u8", 22050, 6615, false},
+        {"mp3 one chunk a packet, 19 packets", "-c:a libmp3lame -b:a 128k", 44100, 19, false},
+        {"ac3 counted in bytes, 0.25 s", "-c:a ac3 -b:a 192k", 48000, 6000, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const std::string in = dir.file("entrée tard.avi"), out = dir.file("sortie é.avi");
+        makeMedia(videoSource("160x120", "25", 2.5) + " " + toneSource(c.rate, 1, 1.8),
+                  "-map 0:v -map 1:a -c:v mpeg4 " + std::string(c.audio) + " -ac 1 -f avi", in);
+        if (c.bytes)
+            countSoundInBytes(in);
+        Bytes b = readFile(in);
+        const size_t strh = soundHeader(b);
+        ASSERT_NE(strh, std::string::npos);
+        put32le(b, strh + 8 + 28, c.start); // dwStart
+        writeFile(in, b);
+        CVT_Request request;
+        fillRequest(&request, CVT_INPUT_AVI, out);
+        ASSERT_TRUE(convertVideo(in, out, &request)) << request.errorText;
+        expectTimedSound(in, out);
+    }
+}
+
+// A start beyond the video (here some 35 hours) is silence for the video's length at
+// most, then the sound: no unbounded silence, no hang.
+TEST(AviSoundLate, SilenceBeforeTheSoundEndsWithTheVideo)
+{
+    ScratchDir dir;
+    const std::string in = dir.file("entrée tard.avi"), out = dir.file("sortie é.avi");
+    makeMedia(videoSource("32x24", "25", 1.0) + " " + toneSource(8000, 1, 1.0),
+              "-map 0:v -map 1:a -c:v mpeg4 -c:a pcm_s16le -ac 1 -f avi", in);
+    Bytes b = readFile(in);
+    const size_t strh = soundHeader(b);
+    ASSERT_NE(strh, std::string::npos);
+    put32le(b, strh + 8 + 28, 0xFFFFFFFFu);
+    writeFile(in, b);
+    CVT_Request request;
+    fillRequest(&request, CVT_INPUT_AVI, out);
+    ASSERT_TRUE(convertVideo(in, out, &request)) << request.errorText;
+    const std::vector<int16_t> got = decodeSound(out, "");
+    EXPECT_NEAR(got.size() / 2 / 44100.0, 2.0, 0.01);
+    EXPECT_NEAR(firstSound(got), 1.0, 0.01);
 }
 
 // The real tag of a format block; anything short of a whole extensible record with the

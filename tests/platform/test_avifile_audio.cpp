@@ -216,3 +216,68 @@ TEST_F(AviTest, StreamsByTypeAndIndex) {
     ASSERT_EQ(AVIFileGetStream(avi.file, &s, streamtypeAUDIO, 0), AVIERR_OK);
     EXPECT_EQ(AVIStreamGetFrameOpen(s, nullptr), nullptr);
 }
+
+// Empty sound chunks, as ffmpeg writes them beside B-frames: counted by chunks each is
+// a sample of no bytes; counted in bytes it takes no place, and a convenient read never
+// lands on one (nor gives a stray unit for it): each read is the next stored packet.
+TEST_F(AviTest, EmptyChunksInConvenientReads) {
+    std::string p = ffmpeg("-f lavfi -i testsrc=size=32x16:rate=25:d=1 -f lavfi -i sine=d=1 -c:v libx264 "
+                           "-c:a ac3 -ac 2",
+                           "empty.avi");
+    std::istringstream sizes(runProgram({"ffprobe", "-v", "error", "-select_streams", "a", "-show_entries",
+                                         "packet=size", "-of", "csv=p=0", p},
+                                        Stderr::Inherit)
+                                 .out);
+    std::vector<LONG> packets;
+    for (LONG n; sizes >> n;) packets.push_back(n);
+    ASSERT_GT(packets.size(), 10u);
+    for (bool bytes : {false, true}) {
+        SCOPED_TRACE(bytes ? "counted in bytes" : "counted by chunks");
+        if (bytes) {
+            Bytes b = kvtest::readFile(p);
+            size_t auds = kvtest::findTag(b, "auds");
+            while (kvtest::tagAt(b, auds - 8) != "strh") auds = kvtest::findTag(b, "auds", auds + 1);
+            kvtest::put32le(b, auds + 20, 1);   // dwScale
+            kvtest::put32le(b, auds + 24, 24000);
+            kvtest::put32le(b, auds + 44, 1);   // dwSampleSize
+            kvtest::writeFile(p, b);
+        }
+        OpenAvi avi(p);
+        PAVISTREAM as = avi.stream(streamtypeAUDIO);
+        ASSERT_NE(as, nullptr);
+        std::vector<LONG> read;
+        int empty = 0;
+        Bytes buf(1 << 16);
+        for (LONG start = 0, guard = 0; guard < 10000; guard++) {
+            LONG got = -1, samples = -1;
+            ASSERT_EQ(AVIStreamRead(as, start, AVISTREAMREAD_CONVENIENT, buf.data(), (LONG)buf.size(), &got, &samples),
+                      AVIERR_OK);
+            if (samples == 0) break;
+            EXPECT_EQ(samples, bytes ? got : 1);
+            if (got == 0)
+                empty++;
+            else
+                read.push_back(got);
+            start += samples;
+        }
+        EXPECT_EQ(read, packets);
+        EXPECT_EQ(empty > 0, !bytes) << empty << " empty reads";
+    }
+}
+
+// The start of a stream is its header's dwStart, in its own samples.
+TEST_F(AviTest, StreamStartIsTheHeadersStart) {
+    std::string p = ffmpeg("-f lavfi -i testsrc=size=32x16:rate=5:d=1 -f lavfi -i sine=d=1 -c:v mpeg4 -c:a pcm_u8",
+                           "start.avi");
+    Bytes b = kvtest::readFile(p);
+    size_t auds = kvtest::findTag(b, "auds");
+    while (kvtest::tagAt(b, auds - 8) != "strh") auds = kvtest::findTag(b, "auds", auds + 1);
+    for (uint32_t start : {0u, 4000u, 0xFFFFFFFFu}) {
+        kvtest::put32le(b, auds + 28, start);
+        kvtest::writeFile(p, b);
+        OpenAvi avi(p);
+        EXPECT_EQ(AVIStreamStart(avi.stream(streamtypeAUDIO)), (LONG)std::min<uint32_t>(start, INT32_MAX));
+        EXPECT_EQ(AVIStreamStart(avi.stream(streamtypeVIDEO)), 0);
+    }
+    EXPECT_EQ(AVIStreamStart(nullptr), -1);
+}
