@@ -21,7 +21,7 @@ KV_BUILD_PACKAGES=(build-essential cmake pkg-config
     libwxgtk3.2-dev libjpeg62-turbo-dev
     libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
     libasound2-dev libgtk-3-dev groff ghostscript librsvg2-common)
-# The test packages include independent writers and readers (sox, GStreamer, mencoder, libsndfile
+# The test packages include independent writers and readers (sox, GStreamer, mencoder, mpg123, libsndfile
 # through Debian's python3, libquicktime's own MOV writer) that make fixtures the way
 # other programs do, and FAT and exFAT tools for a stick that ignores letter case
 # (mounted through FUSE where the kernel has no vfat).
