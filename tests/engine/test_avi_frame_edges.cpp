@@ -98,12 +98,9 @@ INSTANTIATE_TEST_SUITE_P(Sizes, AviFrameEdges, testing::ValuesIn(kEdgeCases),
                          [](const testing::TestParamInfo<EdgeCase> &i) { return std::string(i.param.name); });
 
 // The rows of every frame at heights that are and are not a whole number of chroma rows,
-// in each chroma layout the decoders give. The picture is stripes of saturated colours,
-// each a whole number of the input's chroma rows high, so every colour edge is one the
-// input keeps and a bitmap row given the chroma of its neighbour is far off. ffmpeg's own
-// scaler spreads the chroma rows of such a height over its rows in proportion too (a row
-// off by the bottom), so both files are decoded at the height padded to whole chroma rows
-// and cropped back: the reference is each row with its own chroma row.
+// in each chroma layout the decoders give: stripes of colour whose edges each layout
+// keeps, through the whole conversion, against ffmpeg's decode of the input with each
+// row on its own chroma row (wholeChromaDecode).
 namespace {
 
 struct Layout {
@@ -148,31 +145,15 @@ std::string clipName(const char *what, Clip c)
     return std::string(what) + " " + std::to_string(c.w) + "x" + std::to_string(c.h);
 }
 
-// Six saturated colours in turn, `stripe` rows each, from the top.
-std::string stripes(int w, int h, int stripe)
-{
-    const std::string k = "mod(floor(Y/" + std::to_string(stripe) + ")\\,6)";
-    auto on = [&](int a, int b, int c) {
-        return "'255*(eq(" + k + "\\," + std::to_string(a) + ")+eq(" + k + "\\," + std::to_string(b) + ")+eq(" + k +
-               "\\," + std::to_string(c) + "))'";
-    };
-    return "-f lavfi -i \"nullsrc=s=" + std::to_string(w) + "x" + std::to_string(h) + ":r=10:d=" +
-           std::to_string(kClipFrames / 10.0) + ",format=gbrp,geq=r=" + on(0, 3, 5) + ":g=" + on(1, 3, 4) +
-           ":b=" + on(2, 4, 5) + "\"";
-}
-
-// ffmpeg decodes each of files into bgr24 at its height padded to whole chroma rows of
-// every layout (four) and cropped back, with the same sampling as ours (nearest), all in
-// one run; the frames of each file.
+// ffmpeg decodes each of files into bgr24, each row with its own chroma row, all in one
+// run; the frames of each file.
 std::vector<Bytes> decodeRows(const std::vector<std::string> &files, const std::vector<Clip> &sizes)
 {
     std::string inputs, outputs;
     for (size_t i = 0; i < files.size(); ++i) {
         inputs += " -i " + shellQuoted(files[i]);
-        const Clip c = sizes[i];
-        outputs += " -map " + std::to_string(i) + ":v -fps_mode passthrough -vf pad=iw:" +
-                   std::to_string((c.h + 3) / 4 * 4) + ",scale=flags=neighbor,format=bgr24,crop=iw:" +
-                   std::to_string(c.h) + ":0:0 -f rawvideo -pix_fmt bgr24 " + shellQuoted(files[i] + ".raw");
+        outputs += " -map " + std::to_string(i) + ":v -fps_mode passthrough -vf " +
+                   wholeChromaDecode(sizes[i].h, "bgr24") + " -f rawvideo -pix_fmt bgr24 " + shellQuoted(files[i] + ".raw");
     }
     std::vector<Bytes> frames;
     if (!sh("ffmpeg -nostdin -v error -y" + inputs + outputs))
@@ -210,8 +191,8 @@ TEST_P(AviFrameRows, OddHeightsSmearColourEdges)
         out.push_back(dir.file(clipName("out", sizes[i]) + ".avi"));
         outputs += " -map \"[c" + n + "]\" " + l.video + " " + shellQuoted(in.back());
     }
-    ASSERT_TRUE(sh("ffmpeg -nostdin -v error -y " + stripes(maxW, maxH, l.stripe) + " -filter_complex \"" + graph +
-                   "\"" + outputs));
+    ASSERT_TRUE(sh("ffmpeg -nostdin -v error -y " + stripesSource(maxW, maxH, l.stripe, kClipFrames / 10.0) +
+                   " -filter_complex \"" + graph + "\"" + outputs));
     const std::vector<Bytes> want = decodeRows(in, sizes);
     ASSERT_EQ(want.size(), sizes.size());
 
