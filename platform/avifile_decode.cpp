@@ -585,7 +585,8 @@ bool FrameSource::convertInto(const AVFrame* f, uint8_t* top, ptrdiff_t pitch) {
     out.data[0] = top;
     out.linesize[0] = (int)pitch;
     out.extended_data = out.data;
-    // A reference that frees nothing: swscale's threaded entry point takes frames only.
+    // A reference that frees nothing (swscale's threaded entry point takes frames only
+    // and only holds it; its size is not read).
     out.buf[0] = av_buffer_create(top, 1, [](void*, uint8_t*) {}, nullptr, 0);
     if (!out.buf[0]) return false;
     int rc;
