@@ -114,6 +114,43 @@ AVPixelFormat bitmapFormat(int bits) {
     }
 }
 
+// A converter of srcW x srcH frames in `in` into dstW x dstH ones in `out`, point
+// sampled; null when swscale refuses.
+SwsContext* newConverter(int srcW, int srcH, AVPixelFormat in, int dstW, int dstH, AVPixelFormat out, int threads) {
+    SwsContext* c = sws_alloc_context();
+    if (!c) return nullptr;
+    if (av_opt_set_int(c, "srcw", srcW, 0) < 0 || av_opt_set_int(c, "srch", srcH, 0) < 0 ||
+        av_opt_set_int(c, "src_format", in, 0) < 0 || av_opt_set_int(c, "dstw", dstW, 0) < 0 ||
+        av_opt_set_int(c, "dsth", dstH, 0) < 0 || av_opt_set_int(c, "dst_format", out, 0) < 0 ||
+        av_opt_set_int(c, "sws_flags", SWS_POINT, 0) < 0 || av_opt_set_int(c, "threads", threads, 0) < 0 ||
+        sws_init_context(c, nullptr, nullptr) < 0) {
+        sws_freeContext(c);
+        return nullptr;
+    }
+    return c;
+}
+
+// How many times fewer rows than the picture plane i of a frame has, as a shift.
+int planeRowShift(const AVPixFmtDescriptor* d, int plane) {
+    if (d->flags & AV_PIX_FMT_FLAG_RGB) return 0;
+    for (int c = 1; c < 3 && c < d->nb_components; c++)
+        if (d->comp[c].plane == plane) return d->log2_chroma_h;
+    return 0;
+}
+
+// The rows of a frame of `height` down to its last whole chroma row. swscale spreads
+// the chroma rows over the rows in proportion: at a height that is no multiple of the
+// chroma's (271 rows of 4:2:0 have 136 chroma rows), the rows drift off their chroma
+// row, a whole row by the bottom, and each colour edge moves off its luma edge. Over
+// whole chroma rows the proportion is exact; the rows below take a converter of their
+// own, over the last chroma row alone.
+int wholeChromaRows(AVPixelFormat in, int height) {
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(in);
+    if (!d || !(d->flags & AV_PIX_FMT_FLAG_PLANAR)) return height;
+    const int whole = height >> d->log2_chroma_h << d->log2_chroma_h;
+    return whole > 0 ? whole : height;
+}
+
 
 // One delivered bitmap: header, colour table, pixels.
 struct Bitmap {
@@ -154,8 +191,12 @@ struct FrameSource {
     // Rows laid out as FFmpeg lays out its own frames, for bitmaps whose rows are not
     // (convert); null while the conversion writes into the bitmaps themselves.
     std::unique_ptr<AVFrame, FrameFree> padded;
+    // The rows below the last whole chroma row of a frame whose height is no multiple
+    // of its chroma's (convertInto); null for the others.
+    std::unique_ptr<SwsContext, SwsFree> tailSws;
     AVPixelFormat swsIn = AV_PIX_FMT_NONE;
     int swsWidth = 0, swsHeight = 0;
+    int swsRows = 0;  // rows sws converts when tailSws converts the rest
     AVStream* st = nullptr;
     unsigned codecThreads = 1;  // fixed when opened
     int wantedBits = 0;  // 0 = follow the first decoded frame
@@ -202,6 +243,7 @@ private:
     bool allocate(Bitmap& b);
     bool convert(const AVFrame* f, Bitmap& dst);
     bool convertRows(const AVFrame* f, Bitmap& dst);
+    bool convertInto(const AVFrame* f, uint8_t* top, ptrdiff_t pitch);
     bool repeatShown(Bitmap& dst);
     bool convertShown(AVFrame* f, long idx, Bitmap& dst);
 };
@@ -499,22 +541,22 @@ bool FrameSource::convert(const AVFrame* f, Bitmap& dst) {
         // as cheap as the unscaled one, which also takes chroma as it stands. From 720p
         // up this conversion is the serial step in front of the compression workers,
         // so it gets slice threads of its own (the same bytes as one thread).
-        sws.reset(sws_alloc_context());
+        swsIn = AV_PIX_FMT_NONE;
+        tailSws.reset();
+        const int rows = f->width == src.width && f->height == src.height ? wholeChromaRows(in, f->height) : f->height;
+        const int threads = (int)avi_bitmap_threads(avi_usable_cores());
+        sws.reset(newConverter(f->width, rows, in, src.width, rows == f->height ? src.height : rows,
+                               bitmapFormat(bits), threads));
         if (!sws) return false;
-        SwsContext* c = sws.get();
-        if (av_opt_set_int(c, "srcw", f->width, 0) < 0 || av_opt_set_int(c, "srch", f->height, 0) < 0 ||
-            av_opt_set_int(c, "src_format", in, 0) < 0 || av_opt_set_int(c, "dstw", src.width, 0) < 0 ||
-            av_opt_set_int(c, "dsth", src.height, 0) < 0 ||
-            av_opt_set_int(c, "dst_format", bitmapFormat(bits), 0) < 0 ||
-            av_opt_set_int(c, "sws_flags", SWS_POINT, 0) < 0 ||
-            av_opt_set_int(c, "threads", (int64_t)avi_bitmap_threads(avi_usable_cores()), 0) < 0 ||
-            sws_init_context(c, nullptr, nullptr) < 0) {
-            sws.reset();
-            return false;
+        if (rows < f->height) {
+            tailSws.reset(newConverter(f->width, f->height - rows, in, src.width, f->height - rows,
+                                       bitmapFormat(bits), 1));
+            if (!tailSws) return false;
         }
         swsIn = in;
         swsWidth = f->width;
         swsHeight = f->height;
+        swsRows = rows;
     }
     return convertRows(f, dst);
 }
@@ -529,22 +571,7 @@ bool FrameSource::convert(const AVFrame* f, Bitmap& dst) {
 bool FrameSource::convertRows(const AVFrame* f, Bitmap& dst) {
     const AVPixelFormat format = bitmapFormat(bits);
     uint8_t* bottomRow = dst.pixels + stride * (size_t)(src.height - 1);
-    if (src.width % kConvertGroup == 0) {
-        // A frame over the bitmap, with a reference that frees nothing: swscale's
-        // threaded entry point takes frames only.
-        AVFrame out{};
-        out.width = src.width;
-        out.height = src.height;
-        out.format = format;
-        out.data[0] = bottomRow;
-        out.linesize[0] = -(int)stride;
-        out.extended_data = out.data;
-        out.buf[0] = av_buffer_create(dst.pixels, pixelBytes(), [](void*, uint8_t*) {}, nullptr, 0);
-        if (!out.buf[0]) return false;
-        const int rc = sws_scale_frame(sws.get(), &out, f);
-        av_buffer_unref(&out.buf[0]);
-        return rc >= 0;
-    }
+    if (src.width % kConvertGroup == 0) return convertInto(f, bottomRow, -(ptrdiff_t)stride);
     if (!padded) {
         padded.reset(av_frame_alloc());
         if (!padded) return false;
@@ -556,11 +583,49 @@ bool FrameSource::convertRows(const AVFrame* f, Bitmap& dst) {
             return false;
         }
     }
-    if (sws_scale_frame(sws.get(), padded.get(), f) < 0) return false;
+    if (!convertInto(f, padded->data[0], padded->linesize[0])) return false;
     const size_t rowBytes = (size_t)src.width * (size_t)(bits / 8);
     for (int y = 0; y < src.height; y++)
         memcpy(bottomRow - stride * (size_t)y, padded->data[0] + (ptrdiff_t)y * padded->linesize[0], rowBytes);
     return true;
+}
+
+// Converts f into the packed rows from top on, pitch bytes apart (negative: bottom-up):
+// the whole chroma rows through sws (threaded), the rows below them through tailSws.
+bool FrameSource::convertInto(const AVFrame* f, uint8_t* top, ptrdiff_t pitch) {
+    const int rows = tailSws ? swsRows : src.height;
+    AVFrame out{};
+    out.width = src.width;
+    out.height = rows;
+    out.format = bitmapFormat(bits);
+    out.data[0] = top;
+    out.linesize[0] = (int)pitch;
+    out.extended_data = out.data;
+    // A reference that frees nothing (swscale's threaded entry point takes frames only
+    // and only holds it; its size is not read).
+    out.buf[0] = av_buffer_create(top, 1, [](void*, uint8_t*) {}, nullptr, 0);
+    if (!out.buf[0]) return false;
+    int rc;
+    if (!tailSws) {
+        rc = sws_scale_frame(sws.get(), &out, f);
+    } else {
+        AVFrame body{};
+        rc = av_frame_ref(&body, f);
+        if (rc >= 0) {
+            body.height = rows;
+            rc = sws_scale_frame(sws.get(), &out, &body);
+            av_frame_unref(&body);
+        }
+    }
+    av_buffer_unref(&out.buf[0]);
+    if (rc < 0 || !tailSws) return rc >= 0;
+    const uint8_t* planes[4] = {};
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get((AVPixelFormat)f->format);
+    for (int i = 0; i < 4 && f->data[i]; i++)
+        planes[i] = f->data[i] + (ptrdiff_t)(rows >> planeRowShift(d, i)) * f->linesize[i];
+    uint8_t* tail = top + pitch * rows;
+    const int tailPitch = (int)pitch;
+    return sws_scale(tailSws.get(), planes, f->linesize, 0, f->height - rows, &tail, &tailPitch) == f->height - rows;
 }
 
 // The shown frame again, into dst.

@@ -10,6 +10,7 @@
 #include "engine/frame_pool.h"
 #include "tests/support/columns.h"
 
+#include <algorithm>
 #include <cmath>
 
 using namespace kvtest;
@@ -33,16 +34,20 @@ const EdgeCase kEdgeCases[] = {
 
 void PrintTo(const EdgeCase &c, std::ostream *os) { *os << c.name; }
 
-// Each column's mean error over the rows and colours of a frame (two top-down bgr24
-// frames of w x h).
-std::vector<double> columnErrors(const unsigned char *ours, const unsigned char *want, int w, int h)
+enum class Along { Columns, Rows };
+
+// Each column's (or row's) mean error over the rows (columns) and colours of a frame
+// (two top-down bgr24 frames of w x h).
+std::vector<double> meanErrors(const unsigned char *ours, const unsigned char *want, int w, int h, Along along)
 {
-    std::vector<double> mean(static_cast<size_t>(w), 0.0);
+    const bool columns = along == Along::Columns;
+    std::vector<double> mean(static_cast<size_t>(columns ? w : h), 0.0);
+    const double samples = 3.0 * (columns ? h : w);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             for (int c = 0; c < 3; ++c) {
                 const size_t at = (static_cast<size_t>(y) * w + x) * 3 + c;
-                mean[static_cast<size_t>(x)] += std::abs(ours[at] - want[at]) / (3.0 * h);
+                mean[static_cast<size_t>(columns ? x : y)] += std::abs(ours[at] - want[at]) / samples;
             }
     return mean;
 }
@@ -80,8 +85,8 @@ TEST_P(AviFrameEdges, EveryOutputColumnFollowsTheInput)
         ASSERT_EQ(ours.size(), want.size()) << "frames or their size differ";
         std::string wrong;
         for (size_t f = 0; f < 5; ++f) {
-            const std::string bad =
-                columnsAbove(columnErrors(ours.data() + frameBytes * f, want.data() + frameBytes * f, w, h), 12.0);
+            const std::string bad = columnsAbove(
+                meanErrors(ours.data() + frameBytes * f, want.data() + frameBytes * f, w, h, Along::Columns), 12.0);
             if (!bad.empty())
                 wrong += "\n  frame " + std::to_string(f) + ", columns" + bad;
         }
@@ -91,3 +96,131 @@ TEST_P(AviFrameEdges, EveryOutputColumnFollowsTheInput)
 
 INSTANTIATE_TEST_SUITE_P(Sizes, AviFrameEdges, testing::ValuesIn(kEdgeCases),
                          [](const testing::TestParamInfo<EdgeCase> &i) { return std::string(i.param.name); });
+
+// The rows of every frame at heights that are and are not a whole number of chroma rows,
+// in each chroma layout the decoders give: stripes of colour whose edges each layout
+// keeps, through the whole conversion, against ffmpeg's decode of the input with each
+// row on its own chroma row (wholeChromaDecode).
+namespace {
+
+struct Layout {
+    const char *name;
+    const char *video;  // ffmpeg video options
+    int stripe;         // rows of each colour: whole chroma rows of the input and of our 4:2:0 output
+};
+
+const Layout kLayouts[] = {
+    {"mpeg4_420", "-c:v mpeg4 -q:v 2", 2},
+    {"mjpeg_420", "-c:v mjpeg -q:v 2 -pix_fmt yuvj420p", 2},
+    {"mjpeg_422", "-c:v mjpeg -q:v 2 -pix_fmt yuvj422p", 2},
+    {"raw_yuv422p", "-c:v rawvideo -pix_fmt yuv422p", 2},
+    {"raw_yuv444p", "-c:v rawvideo -pix_fmt yuv444p -vtag I444", 2}, // no tag of its own
+    {"raw_yuv411p", "-c:v rawvideo -pix_fmt yuv411p", 2},
+    {"raw_yuv410p", "-c:v rawvideo -pix_fmt yuv410p", 4},
+};
+
+void PrintTo(const Layout &l, std::ostream *os) { *os << l.name; }
+
+struct Clip {
+    int w, h;
+};
+
+// Every height from 2 to 48 in a narrow frame, and everyday heights of one row more
+// than a whole number of chroma rows; the widths take both ways of the conversion into
+// the bitmap (whole vector groups or not) and are whole chroma columns of 4:1:1.
+std::vector<Clip> clips()
+{
+    std::vector<Clip> v;
+    for (int h = 2; h <= 48; ++h)
+        v.push_back({36, h});
+    for (Clip c : {Clip{320, 241}, Clip{480, 271}, Clip{720, 405}, Clip{1920, 1081}})
+        v.push_back(c);
+    return v;
+}
+
+constexpr int kClipFrames = 2;
+
+std::string clipName(const char *what, Clip c)
+{
+    return std::string(what) + " " + std::to_string(c.w) + "x" + std::to_string(c.h);
+}
+
+// ffmpeg decodes each of files into bgr24, each row with its own chroma row, all in one
+// run; the frames of each file.
+std::vector<Bytes> decodeRows(const std::vector<std::string> &files, const std::vector<Clip> &sizes)
+{
+    std::string inputs, outputs;
+    for (size_t i = 0; i < files.size(); ++i) {
+        inputs += " -i " + shellQuoted(files[i]);
+        outputs += " -map " + std::to_string(i) + ":v -fps_mode passthrough -vf " +
+                   wholeChromaDecode(sizes[i].h, "bgr24") + " -f rawvideo -pix_fmt bgr24 " + shellQuoted(files[i] + ".raw");
+    }
+    std::vector<Bytes> frames;
+    if (!sh("ffmpeg -nostdin -v error -y" + inputs + outputs))
+        return frames;
+    for (const std::string &f : files)
+        frames.push_back(readFile(f + ".raw"));
+    return frames;
+}
+
+class AviFrameRows : public testing::TestWithParam<Layout> {};
+
+} // namespace
+
+TEST_P(AviFrameRows, OddHeightsSmearColourEdges)
+{
+    const Layout &l = GetParam();
+    ScratchDir dir("rows", true);
+    const std::vector<Clip> sizes = clips();
+    int maxW = 0, maxH = 0;
+    for (Clip c : sizes) {
+        maxW = std::max(maxW, c.w);
+        maxH = std::max(maxH, c.h);
+    }
+    // Every clip cut from the top left of one picture in one run of ffmpeg.
+    std::string graph = "[0:v]split=" + std::to_string(sizes.size());
+    for (size_t i = 0; i < sizes.size(); ++i)
+        graph += "[s" + std::to_string(i) + "]";
+    std::string outputs;
+    std::vector<std::string> in, out;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        const std::string n = std::to_string(i);
+        graph += ";[s" + n + "]crop=" + std::to_string(sizes[i].w) + ":" + std::to_string(sizes[i].h) + ":0:0[c" + n +
+                 "]";
+        in.push_back(dir.file(clipName("in", sizes[i]) + ".avi"));
+        out.push_back(dir.file(clipName("out", sizes[i]) + ".avi"));
+        outputs += " -map \"[c" + n + "]\" " + l.video + " " + shellQuoted(in.back());
+    }
+    ASSERT_TRUE(sh("ffmpeg -nostdin -v error -y " + stripesSource(maxW, maxH, l.stripe, kClipFrames / 10.0) +
+                   " -filter_complex \"" + graph + "\"" + outputs));
+    const std::vector<Bytes> want = decodeRows(in, sizes);
+    ASSERT_EQ(want.size(), sizes.size());
+
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        CVT_Request request;
+        fillRequest(&request, CVT_INPUT_AVI, out[i], 100);
+        ASSERT_TRUE(convertVideo(in[i], out[i], &request)) << out[i] << ": " << request.errorText;
+    }
+    const std::vector<Bytes> ours = decodeRows(out, sizes);
+    ASSERT_EQ(ours.size(), sizes.size());
+
+    std::string wrong;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        const int w = sizes[i].w, h = sizes[i].h;
+        const size_t frameBytes = static_cast<size_t>(w) * h * 3;
+        if (want[i].size() != frameBytes * kClipFrames || ours[i].size() != want[i].size()) {
+            wrong += "\n  " + clipName("", sizes[i]) + ": frames or their size differ";
+            continue;
+        }
+        for (size_t f = 0; f < kClipFrames; ++f) {
+            const std::string bad = columnsAbove(
+                meanErrors(ours[i].data() + frameBytes * f, want[i].data() + frameBytes * f, w, h, Along::Rows), 6.0);
+            if (!bad.empty())
+                wrong += "\n  " + clipName("", sizes[i]) + " frame " + std::to_string(f) + ", rows" + bad;
+        }
+    }
+    EXPECT_TRUE(wrong.empty()) << "rows off ffmpeg's decode of the input:" << wrong;
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, AviFrameRows, testing::ValuesIn(kLayouts),
+                         [](const testing::TestParamInfo<Layout> &i) { return std::string(i.param.name); });

@@ -2,9 +2,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <random>
+#include <utility>
 
 #include "avifile_fixture.h"
 #include "platform/avifile_decode.h"
+#include "tests/support/columns.h"
+#include "tests/support/media.h"
 
 using namespace avitest;
 
@@ -284,3 +287,96 @@ TEST_F(AviTest, DecoderTakesEveryCoreWhereDecodingIsTheBound) {
     }
     EXPECT_EQ(avi_decoder_threads(nullptr), 1u);
 }
+
+// Bitmaps of every depth at heights that are and are not a whole number of chroma rows:
+// stripes of colour whose edges the layout keeps, every row of every frame against
+// ffmpeg's decode of the file into the same depth with each row on its own chroma row
+// (wholeChromaDecode). The same conversion as ffmpeg's but for the rows below the last
+// whole chroma row (their own rounding and dither), so the floor is tight.
+namespace {
+
+struct RowsCase {
+    const char* name;
+    const char* args;  // ffmpeg video options
+    int stripe;        // rows of each colour: whole chroma rows
+};
+
+void PrintTo(const RowsCase& c, std::ostream* os) { *os << c.name; }
+
+class AviBitmapRows : public AviTest, public ::testing::WithParamInterface<RowsCase> {};
+
+struct Depth {
+    int bits;
+    const char* pixFmt;  // ffmpeg's name of the bitmap's pixel layout
+    double floor;        // of a row's mean error: 16 bits may take the next 5-bit step
+};
+const Depth kDepths[] = {{16, "rgb555le", 4.0}, {24, "bgr24", 1.5}, {32, "bgra", 1.5}};
+
+// Blue, green and red of pixel x of a row of the given depth, each of 0 to 255.
+void colours(const uint8_t* row, int x, int bits, int out[3]) {
+    if (bits == 16) {
+        const unsigned v = row[2 * x] | (row[2 * x + 1] << 8);
+        for (int c = 0; c < 3; c++) out[c] = (int)((v >> (5 * c)) & 31) * 255 / 31;
+        return;
+    }
+    for (int c = 0; c < 3; c++) out[c] = row[x * (bits / 8) + c];
+}
+
+}  // namespace
+
+TEST_P(AviBitmapRows, OddHeightsKeepEachRowOnItsChromaRow) {
+    const RowsCase& c = GetParam();
+    const int frames = 2;
+    for (auto [w, h] : {std::pair{36, 3}, {36, 6}, {36, 7}, {36, 46}, {36, 47}, {480, 271}}) {
+        const std::string size = std::to_string(w) + "x" + std::to_string(h);
+        SCOPED_TRACE(size);
+        const std::string p =
+            ffmpeg(kvtest::stripesSource(w, h, c.stripe, frames / 10.0) + " " + c.args, size + ".avi");
+        std::string outputs;
+        for (const Depth& d : kDepths)
+            outputs += " -vf " + kvtest::wholeChromaDecode(h, d.pixFmt) + " -f rawvideo -pix_fmt " + d.pixFmt + " " +
+                       kvtest::shellQuoted(path(size + "." + d.pixFmt));
+        ASSERT_TRUE(kvtest::sh("ffmpeg -nostdin -v error -y -i " + kvtest::shellQuoted(p) + outputs));
+        OpenAvi avi(p);
+        ASSERT_EQ(avi.result, AVIERR_OK);
+        PAVISTREAM vs = avi.stream(streamtypeVIDEO);
+        for (const Depth& d : kDepths) {
+            SCOPED_TRACE(d.pixFmt);
+            const Bytes want = readFile(path(size + "." + d.pixFmt));
+            const size_t row = (size_t)w * (d.bits / 8), stride = (row + 3) / 4 * 4;
+            ASSERT_EQ(want.size(), row * h * frames);
+            BITMAPINFOHEADER wanted{};
+            wanted.biSize = sizeof wanted;
+            wanted.biBitCount = (WORD)d.bits;
+            GetFrame gf(vs, &wanted);
+            ASSERT_NE(gf.g, nullptr);
+            std::vector<double> error((size_t)h);
+            std::string wrong;
+            for (int f = 0; f < frames; f++) {
+                const BITMAPINFOHEADER* bi = gf.at(f);
+                ASSERT_NE(bi, nullptr);
+                ASSERT_EQ(bi->biBitCount, d.bits);
+                const uint8_t* pix = reinterpret_cast<const uint8_t*>(bi + 1);
+                for (int y = 0; y < h; y++) {
+                    error[(size_t)y] = 0;
+                    for (int x = 0; x < w; x++) {
+                        int ours[3], ref[3];
+                        colours(pix + stride * (size_t)(h - 1 - y), x, d.bits, ours);
+                        colours(want.data() + row * ((size_t)f * h + y), x, d.bits, ref);
+                        for (int k = 0; k < 3; k++) error[(size_t)y] += std::abs(ours[k] - ref[k]) / (3.0 * w);
+                    }
+                }
+                const std::string bad = kvtest::columnsAbove(error, d.floor);
+                if (!bad.empty()) wrong += "\n  frame " + std::to_string(f) + ", rows" + bad;
+            }
+            EXPECT_TRUE(wrong.empty()) << "bitmap rows off ffmpeg's decode:" << wrong;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, AviBitmapRows,
+                         ::testing::Values(RowsCase{"mpeg4_420", "-c:v mpeg4 -q:v 2", 2},
+                                           RowsCase{"mjpeg_420", "-c:v mjpeg -q:v 2 -pix_fmt yuvj420p", 2},
+                                           RowsCase{"raw_yuv410p", "-c:v rawvideo -pix_fmt yuv410p", 4},
+                                           RowsCase{"raw_yuv422p", "-c:v rawvideo -pix_fmt yuv422p", 2}),
+                         [](const ::testing::TestParamInfo<RowsCase>& i) { return std::string(i.param.name); });

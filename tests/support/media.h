@@ -31,6 +31,33 @@ inline std::string videoSource(const std::string &size, const std::string &rate,
     return buf;
 }
 
+// Sharp colour edges down the picture: six saturated colours in turn, `stripe` rows
+// each from the top. With stripe a whole number of the chroma rows of a layout, every
+// colour edge is one that layout keeps, and a row given the chroma of its neighbour is
+// far off.
+inline std::string stripesSource(int w, int h, int stripe, double seconds)
+{
+    const std::string k = "mod(floor(Y/" + std::to_string(stripe) + ")\\,6)";
+    auto on = [&](int a, int b, int c) {
+        return "'255*(eq(" + k + "\\," + std::to_string(a) + ")+eq(" + k + "\\," + std::to_string(b) + ")+eq(" +
+               k + "\\," + std::to_string(c) + "))'";
+    };
+    char head[120];
+    std::snprintf(head, sizeof head, "-f lavfi -i \"nullsrc=s=%dx%d:r=10:d=%g,format=gbrp,geq=r=", w, h, seconds);
+    return head + on(0, 3, 5) + ":g=" + on(1, 3, 4) + ":b=" + on(2, 4, 5) + "\"";
+}
+
+// ffmpeg's filter for its decode of a picture h rows high into pixFmt, each row with its
+// own chroma row, nearest sampled. Its scaler spreads the chroma rows of a height that is
+// no whole number of them over the rows in proportion (a row off by the bottom), so the
+// picture is converted at its height padded to whole chroma rows of every layout (four)
+// and cropped back.
+inline std::string wholeChromaDecode(int h, const std::string &pixFmt)
+{
+    return "pad=iw:" + std::to_string((h + 3) / 4 * 4) + ",scale=flags=neighbor,format=" + pixFmt + ",crop=iw:" +
+           std::to_string(h) + ":0:0";
+}
+
 inline std::string audioSource(int rate, double seconds)
 {
     char buf[200];
