@@ -198,6 +198,9 @@ struct FrameSource {
     int swsWidth = 0, swsHeight = 0;
     int swsRows = 0;  // rows sws converts when tailSws converts the rest
     AVStream* st = nullptr;
+    // Timestamp of the first chunk: a stream header's start puts it past 0, and the
+    // chunks still count frames from 0.
+    int64_t origin = 0;
     unsigned codecThreads = 1;  // fixed when opened
     int wantedBits = 0;  // 0 = follow the first decoded frame
     int bits = 0;        // of every bitmap, fixed by the first conversion
@@ -301,6 +304,8 @@ bool FrameSource::open(unsigned threads) {
             st = s;
     }
     if (!st) return false;
+    origin = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+    if (avformat_index_get_entries_count(st) > 0) origin = avformat_index_get_entry(st, 0)->timestamp;
     const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
     if (!codec) return false;
     dec.reset(avcodec_alloc_context3(codec));
@@ -414,9 +419,8 @@ bool FrameSource::decodeBound(const AVCodec* codec) const {
 // Frame number of a packet from its timestamp, -1 when it has none.
 int64_t FrameSource::packetIndex(const AVPacket* p) const {
     if (p->dts == AV_NOPTS_VALUE || !src.scale || !src.rate || src.rate > INT_MAX || src.scale > INT_MAX) return -1;
-    int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
     AVRational unit = {(int)src.scale, (int)src.rate};
-    return av_rescale_q_rnd(p->dts - start, st->time_base, unit, AV_ROUND_NEAR_INF);
+    return av_rescale_q_rnd(p->dts - origin, st->time_base, unit, AV_ROUND_NEAR_INF);
 }
 
 // AVI keeps no presentation times: every chunk is one frame slot, and the decoder returns
@@ -430,7 +434,7 @@ long FrameSource::nextIndex(const AVFrame* f) {
         slots.pop();
     }
     // A frame shown in another slot than its own packet's: the stream reorders frames.
-    if (dec->has_b_frames > 0 || (f->pts != AV_NOPTS_VALUE && f->pts != idx)) reorders = true;
+    if (dec->has_b_frames > 0 || (f->pts != AV_NOPTS_VALUE && f->pts - origin != idx)) reorders = true;
     if (fromStart && idx >= kLearnFrames) learned = true;
     lastIndex = idx;
     return idx;
@@ -474,7 +478,7 @@ bool FrameSource::seek(long n) {
     int64_t ts = 0;
     if (src.scale && src.rate && src.rate <= INT_MAX && src.scale <= INT_MAX)
         ts = av_rescale_q(n, AVRational{(int)src.scale, (int)src.rate}, st->time_base);
-    if (st->start_time != AV_NOPTS_VALUE) ts += st->start_time;
+    ts += origin;
     if (n == 0 || av_seek_frame(fmt.get(), st->index, ts, AVSEEK_FLAG_BACKWARD) < 0) {
         if (av_seek_frame(fmt.get(), st->index, INT64_MIN, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY) < 0 &&
             avformat_seek_file(fmt.get(), -1, INT64_MIN, 0, INT64_MAX, 0) < 0)

@@ -52,6 +52,23 @@ std::vector<double> meanErrors(const unsigned char *ours, const unsigned char *w
     return mean;
 }
 
+// The frames of two streams of top-down bgr24 frames of w x h whose columns (rows) are
+// off each other by more than floor on average, one line each.
+std::string framesOff(const Bytes &ours, const Bytes &want, int w, int h, Along along, double floor,
+                      const std::string &label = "")
+{
+    const size_t frameBytes = static_cast<size_t>(w) * h * 3;
+    std::string wrong;
+    for (size_t f = 0; frameBytes > 0 && (f + 1) * frameBytes <= std::min(ours.size(), want.size()); ++f) {
+        const std::string bad =
+            columnsAbove(meanErrors(ours.data() + frameBytes * f, want.data() + frameBytes * f, w, h, along), floor);
+        if (!bad.empty())
+            wrong += "\n  " + label + "frame " + std::to_string(f) + (along == Along::Columns ? ", columns" : ", rows") +
+                     bad;
+    }
+    return wrong;
+}
+
 class AviFrameEdges : public testing::TestWithParam<EdgeCase> {};
 
 } // namespace
@@ -83,13 +100,7 @@ TEST_P(AviFrameEdges, EveryOutputColumnFollowsTheInput)
                        " -fps_mode passthrough -f rawvideo -pix_fmt bgr24 " + shellQuoted(got)));
         const Bytes ours = readFile(got);
         ASSERT_EQ(ours.size(), want.size()) << "frames or their size differ";
-        std::string wrong;
-        for (size_t f = 0; f < 5; ++f) {
-            const std::string bad = columnsAbove(
-                meanErrors(ours.data() + frameBytes * f, want.data() + frameBytes * f, w, h, Along::Columns), 12.0);
-            if (!bad.empty())
-                wrong += "\n  frame " + std::to_string(f) + ", columns" + bad;
-        }
+        const std::string wrong = framesOff(ours, want, w, h, Along::Columns, 12.0);
         EXPECT_TRUE(wrong.empty()) << "columns off ffmpeg's decode of the input:" << wrong;
     }
 }
@@ -212,15 +223,56 @@ TEST_P(AviFrameRows, OddHeightsSmearColourEdges)
             wrong += "\n  " + clipName("", sizes[i]) + ": frames or their size differ";
             continue;
         }
-        for (size_t f = 0; f < kClipFrames; ++f) {
-            const std::string bad = columnsAbove(
-                meanErrors(ours[i].data() + frameBytes * f, want[i].data() + frameBytes * f, w, h, Along::Rows), 6.0);
-            if (!bad.empty())
-                wrong += "\n  " + clipName("", sizes[i]) + " frame " + std::to_string(f) + ", rows" + bad;
-        }
+        wrong += framesOff(ours[i], want[i], w, h, Along::Rows, 6.0, clipName("", sizes[i]) + " ");
     }
     EXPECT_TRUE(wrong.empty()) << "rows off ffmpeg's decode of the input:" << wrong;
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, AviFrameRows, testing::ValuesIn(kLayouts),
                          [](const testing::TestParamInfo<Layout> &i) { return std::string(i.param.name); });
+
+// A video stream whose header starts it late (dwStart): its chunks still hold frames 0
+// on, which the decoder looked for at the start's timestamps and never found, so the
+// file was refused with "Could not find video CODEC.". Every frame is converted once,
+// in order, as ffmpeg decodes the file without the start.
+TEST(AviVideoStart, VideoStreamThatStartsLateWasRefused)
+{
+    const struct {
+        const char *name;
+        const char *video;
+        uint32_t start;
+    } cases[] = {
+        {"mpeg4", "-c:v mpeg4 -q:v 2", 10},
+        {"mpeg4 with B-frames", "-c:v mpeg4 -q:v 2 -bf 2 -vtag XVID", 7},
+        {"h264", "-c:v libx264 -preset veryfast -pix_fmt yuv420p", 25},
+        {"mjpeg, a start of 2^31", "-c:v mjpeg -q:v 2 -pix_fmt yuvj420p", 0x80000000u},
+    };
+    const int w = 64, h = 48, frames = 12;
+    const size_t frameBytes = static_cast<size_t>(w) * h * 3;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir("video start", true);
+        const std::string in = dir.file("entrée tard.avi"), ref = dir.file("ref.raw"), got = dir.file("out.raw");
+        const std::string out = dir.file("sortie é.avi");
+        makeMedia(videoSource("64x48", "24", 0.5), c.video, in);
+        ASSERT_TRUE(sh("ffmpeg -nostdin -v error -y -i " + shellQuoted(in) +
+                       " -fps_mode passthrough -vf scale=flags=neighbor -f rawvideo -pix_fmt bgr24 " + shellQuoted(ref)));
+        const Bytes want = readFile(ref);
+        ASSERT_EQ(want.size(), frameBytes * frames);
+        Bytes b = readFile(in);
+        const size_t vids = findTag(b, "vids");
+        ASSERT_TRUE(vids != std::string::npos && vids >= 8 && tagAt(b, vids - 8) == "strh");
+        put32le(b, vids + 28, c.start); // dwStart
+        writeFile(in, b);
+
+        CVT_Request request;
+        fillRequest(&request, CVT_INPUT_AVI, out, 100);
+        ASSERT_TRUE(convertVideo(in, out, &request)) << request.errorText;
+        ASSERT_TRUE(sh("ffmpeg -nostdin -v error -y -i " + shellQuoted(out) +
+                       " -fps_mode passthrough -f rawvideo -pix_fmt bgr24 " + shellQuoted(got)));
+        const Bytes ours = readFile(got);
+        ASSERT_EQ(ours.size(), want.size()) << "frames or their size differ";
+        const std::string wrong = framesOff(ours, want, w, h, Along::Rows, 12.0);
+        EXPECT_TRUE(wrong.empty()) << "rows off ffmpeg's decode of the input:" << wrong;
+    }
+}
