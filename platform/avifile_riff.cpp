@@ -247,7 +247,11 @@ LONG avi_read_layout(int fd, AviLayout& out) {
                 if ((err = parseHdrl(rd, c, out)) != 0) return false;
             } else if (c.listType == kMovi && haveHdrl) {
                 haveMovi = true;
-                scanMovi(rd, c.data + 4, c.data + c.present, out, total, 0);
+                // A writer to a pipe cannot go back to its sizes: GStreamer leaves "movi"
+                // (and the form) at what the headers take, with the chunks behind them up
+                // to the file's end. An empty "movi" holds nothing to lose by reading on.
+                const uint64_t end = c.size <= 4 ? rd.size() : c.data + c.present;
+                scanMovi(rd, c.data + 4, end, out, total, 0);
             }
             return true;
         });

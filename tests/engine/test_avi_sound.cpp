@@ -709,6 +709,68 @@ TEST_P(AviSoundBesideVideo, KeepsItsPlaceInTime)
 INSTANTIATE_TEST_SUITE_P(Writers, AviSoundBesideVideo, testing::ValuesIn(kVideoSoundCases),
                          [](const testing::TestParamInfo<VideoSoundCase> &i) { return std::string(i.param.name); });
 
+// GStreamer writing an AVI to a pipe cannot go back to its sizes: the form and "movi"
+// keep what the headers take, and the frames and sound follow them to the end of the
+// file, where ffmpeg and players read them. It was refused, "Can't get video stream.".
+// Converted, it gives what the same stream written to a file gives.
+TEST(AviFromAPipe, AviWrittenToAPipeWasRefused)
+{
+    const struct {
+        const char *name;
+        const char *video;
+        const char *audio; // empty: no sound
+        const char *needs;
+    } cases[] = {
+        {"x264 and mp3", "x264enc ! h264parse", "lamemp3enc target=bitrate bitrate=128 cbr=true ! mpegaudioparse",
+         "x264enc lamemp3enc"},
+        {"mpeg4 with B-frames and pcm", "avenc_mpeg4 max-bframes=2", "audio/x-raw,format=S16LE", "avenc_mpeg4"},
+        {"jpeg without sound", "jpegenc", "", "jpegenc"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::istringstream needs(c.needs);
+        bool can = true;
+        for (std::string n; needs >> n;)
+            can = can && haveGstreamer(n);
+        if (!can) {
+            ADD_FAILURE() << "GStreamer lacks " << c.needs;
+            continue;
+        }
+        ScratchDir dir;
+        const std::string piped = dir.file("tuyau é.avi"), filed = dir.file("fichier é.avi");
+        std::string sound;
+        if (*c.audio)
+            sound = std::string(" audiotestsrc wave=sine freq=440 num-buffers=50 samplesperbuffer=2205 ! "
+                                "audio/x-raw,rate=44100,channels=2 ! audioconvert ! ") + c.audio + " ! m.";
+        const std::string pipeline = " videotestsrc num-buffers=63 ! video/x-raw,width=160,height=120,framerate=25/1 ! " +
+                                     std::string(c.video) + " ! m." + sound;
+        ASSERT_TRUE(sh("gst-launch-1.0 -q avimux name=m ! fdsink fd=1" + pipeline + " 2>/dev/null | cat > '" + piped +
+                       "'"));
+        ASSERT_TRUE(sh("gst-launch-1.0 -q avimux name=m ! filesink location='" + filed + "'" + pipeline +
+                       " >/dev/null 2>&1"));
+        const Bytes written = readFile(piped);
+        ASSERT_GT(written.size(), 10000u);
+        ASSERT_LT(le32At(written, 4), written.size() / 2) << "GStreamer fixed its sizes";
+        ASSERT_EQ(le32At(readFile(filed), 4), fileSize(filed) - 8);
+
+        std::string outs[2];
+        for (int i = 0; i < 2; ++i) {
+            outs[i] = dir.file(i == 0 ? "sortie tuyau.avi" : "sortie fichier.avi");
+            CVT_Request request;
+            fillRequest(&request, CVT_INPUT_AVI, outs[i], 100);
+            ASSERT_TRUE(convertVideo(i == 0 ? piped : filed, outs[i], &request)) << request.errorText;
+        }
+        const std::string frames = packetSums(outs[0]);
+        EXPECT_EQ(std::count(frames.begin(), frames.end(), '\n'), 63);
+        EXPECT_EQ(frames, packetSums(outs[1])) << "frames unlike those of the file written whole";
+        EXPECT_EQ(decodeSound(outs[0], ""), decodeSound(outs[1], ""));
+        if (*c.audio)
+            expectTimedSound(piped, outs[0]);
+        else
+            EXPECT_TRUE(streamsOf(probeStreams(outs[0]), "audio").empty());
+    }
+}
+
 // A stream of nothing but empty chunks is no sound, and its reading ends.
 TEST(AviSoundEmptyChunks, OnlyEmptyChunksGiveNoSound)
 {
