@@ -901,10 +901,11 @@ TEST(AviSoundLate, SilenceBeforeTheSoundEndsWithTheVideo)
 
 // A piece that cannot be decoded is silence for the time of the bytes it loses, bytes
 // kept from earlier pieces included; by their share of a tiny piece that time was
-// hundreds of times the piece's. AC-3 declared mono (its stereo frames cannot be
-// decoded as such), each frame stored as all but its last byte and then that byte:
-// the sound was minutes of silence for a stream of seconds. It stays within the time
-// the stream states, and silent.
+// fifty times the piece's. AC-3 declared mono (its stereo frames cannot be decoded as
+// such), every other frame stored as its first 16 bytes and then the rest, each chunk
+// one of the stream's samples: the 16 bytes complete the frame held before them, and
+// the sound was 49 s of silence for a stream of 4 s. It stays within the time the
+// stream states, and silent.
 TEST(AviSoundRefused, SilenceForALostPieceOutlastedTheStream)
 {
     ScratchDir dir;
@@ -914,12 +915,14 @@ TEST(AviSoundRefused, SilenceForALostPieceOutlastedTheStream)
     uint32_t chunks = 0;
     rewriteMovi(in, [&](std::vector<MoviChunk> &c) {
         for (size_t i = 0; i < c.size(); ++i) {
-            if (c[i].id != "01wb" || c[i].data.size() < 2)
+            if (c[i].id != "01wb")
                 continue;
-            Bytes tail(c[i].data.end() - 1, c[i].data.end());
-            c[i].data.pop_back();
-            c.insert(c.begin() + long(++i), MoviChunk{"01wb", tail, 0x10});
-            chunks += 2;
+            if (++chunks % 2 == 0 && c[i].data.size() > 16) {
+                MoviChunk head{"01wb", Bytes(c[i].data.begin(), c[i].data.begin() + 16), 0x10};
+                c[i].data.erase(c[i].data.begin(), c[i].data.begin() + 16);
+                c.insert(c.begin() + long(i++), head);
+                ++chunks;
+            }
         }
     });
     Bytes b = readFile(in);
