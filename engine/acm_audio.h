@@ -49,9 +49,9 @@ int CVT_acmDecompress(const WAVEFORMATEX *srcFormat, BYTE *data, int srcLength, 
                       int *destLength, int *srcBytesUsed, WORD destBits);
 
 // Decompresses the next piece of one continuous sound in srcFormat (the same block for
-// every piece) through the opened driver. For codecs without blocks of their own (AAC)
-// a piece is one packet as stored: the AVI converter hands in one stored chunk a call. The first call opens a stream that the later
-// ones continue, so that the decoder's state carries over: MP3's bit reservoir, frames
+// every piece) through the opened driver. For codecs without blocks of their own (AAC,
+// FLAC, Vorbis, Speex) a piece is one packet as stored: the AVI converter hands in one
+// stored chunk a call. The first call opens a stream that the later ones continue, so that the decoder's state carries over: MP3's bit reservoir, frames
 // and blocks that straddle pieces (their start is kept here until the rest comes).
 // last: no more sound follows (data may then be empty); the decoder gives up what it
 // holds back. *output, *destLength and *srcBytesUsed as for CVT_acmDecompress, the

@@ -16,6 +16,7 @@
 #include "platform/avifile.h"
 #include "platform/wintypes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -57,6 +58,7 @@ struct AviAudio {
     LONG start = 0;
     int64_t total = 0;
     int64_t silence = 0; // output bytes still due before a sound that starts late
+    int64_t pcmFrames = 0; // sound frames decompressed or stood in by silence so far
     bool decompress = false;
     bool convert = false;
     bool done = false; // the stored sound is used up and written, the decoder's tail too
@@ -69,18 +71,29 @@ const WAVEFORMATEX *format()
 
 // Output bytes of the silence that stands for `lost` stored bytes of a piece of
 // `bytes` bytes and `samples` samples (lost counts bytes kept from earlier pieces too).
+// Never past the time the stream has been read up to (audio.start): the sound so far
+// and its silence stay within the stream's stated time, whatever the share of lost
+// bytes says.
 int64_t silenceBytes(const AviAudio &audio, LONG samples, LONG bytes, LONG lost)
 {
+    const bool timed = audio.info.dwRate > 0 && audio.info.dwScale > 0;
     double seconds = 0.0;
-    if (audio.info.dwRate > 0 && audio.info.dwScale > 0 && bytes > 0)
+    if (timed && bytes > 0)
         seconds = static_cast<double>(samples) * audio.info.dwScale / audio.info.dwRate * lost / bytes;
     else if (format()->nAvgBytesPerSec > 0)
         seconds = static_cast<double>(lost) / format()->nAvgBytesPerSec;
-    const int64_t frameBytes = static_cast<int64_t>(format()->nChannels) * 2;
-    const int64_t out = static_cast<int64_t>(seconds * format()->nSamplesPerSec) * frameBytes;
-    if (!(out > 0))
+    double frames = seconds * format()->nSamplesPerSec;
+    if (timed) {
+        const double due = static_cast<double>(audio.start) * audio.info.dwScale / audio.info.dwRate *
+                               format()->nSamplesPerSec -
+                           static_cast<double>(audio.pcmFrames);
+        frames = std::min(frames, due);
+    }
+    if (!(frames >= 1.0))
         return 0;
-    return out > kMaxSilenceBytes ? kMaxSilenceBytes : out;
+    const int64_t frameBytes = static_cast<int64_t>(format()->nChannels) * 2;
+    const double most = static_cast<double>(kMaxSilenceBytes / frameBytes);
+    return static_cast<int64_t>(std::min(frames, most)) * frameBytes;
 }
 
 // Appends bytes of decompressed PCM (zeros when data is null) to the sound of the
@@ -101,11 +114,19 @@ bool appendPcm(const unsigned char *data, size_t bytes)
     return true;
 }
 
+// Appends decompressed PCM (silence when data is null) of the stream's own format,
+// counted in its frames.
+bool appendSound(AviAudio &audio, const unsigned char *data, size_t bytes)
+{
+    audio.pcmFrames += static_cast<int64_t>(bytes / (static_cast<size_t>(format()->nChannels) * 2));
+    return appendPcm(data, bytes);
+}
+
 // Decompresses one stored piece of sound (none after the last) as the next piece of
 // the one stream of this conversion and appends its PCM. A piece that cannot be
 // decompressed becomes silence of its length: undecoded bytes are no PCM, and the
 // silence keeps the sound in sync.
-bool decompressPiece(const AviAudio &audio, const unsigned char *data, LONG bytes, LONG samples, bool last)
+bool decompressPiece(AviAudio &audio, const unsigned char *data, LONG bytes, LONG samples, bool last)
 {
     void *pcm = nullptr;
     int pcmBytes = 0, used = 0;
@@ -113,12 +134,12 @@ bool decompressPiece(const AviAudio &audio, const unsigned char *data, LONG byte
     bool ok;
     if (decoded == 0) {
         LOG_print(LVL_FLW, "destSize %d bytesUsed %d", pcmBytes, used);
-        ok = appendPcm(static_cast<unsigned char *>(pcm), static_cast<size_t>(pcmBytes));
+        ok = appendSound(audio, static_cast<unsigned char *>(pcm), static_cast<size_t>(pcmBytes));
     } else {
         LOG_print(LVL_WRN, "could not decompress audio chunk");
         const int64_t zeros = silenceBytes(audio, samples, bytes, used);
         LOG_print(LVL_FLW, "writing %d bytes of silence", static_cast<int>(zeros));
-        ok = appendPcm(nullptr, static_cast<size_t>(zeros));
+        ok = appendSound(audio, nullptr, static_cast<size_t>(zeros));
     }
     std::free(pcm);
     return ok;
@@ -159,7 +180,7 @@ int readStored(AviAudio &audio, LONG samples, LONG *bytes, LONG *read)
         // A chunk beyond the buffer is passed over as sound that cannot be decoded.
         audio.start += count;
         *read += count;
-        return appendPcm(nullptr, static_cast<size_t>(silenceBytes(audio, count, need, need))) ? 1 : 0;
+        return appendSound(audio, nullptr, static_cast<size_t>(silenceBytes(audio, count, need, need))) ? 1 : 0;
     }
     audio.start += gotSamples;
     audio.total += got;

@@ -167,8 +167,8 @@ MMRESULT acmStreamPrepareHeader(HACMSTREAM has, ACMSTREAMHEADER *pash, DWORD fdw
 MMRESULT acmStreamUnprepareHeader(HACMSTREAM has, ACMSTREAMHEADER *pash, DWORD fdwUnprepare);
 // Decodes the whole source blocks of the header's source (a partial block at the end
 // is left over, not counted in cbSrcLengthUsed) and writes PCM to its destination.
-// AAC has no blocks and no parser for its raw frames: each call's source is one packet
-// (or frames back to back), taken whole.
+// AAC, FLAC, Vorbis and Speex have no blocks and no parser for their packets here:
+// each call's source is one packet (AAC and FLAC also frames back to back), taken whole.
 // The decoder's state carries over between calls on one stream; PCM that did not fit
 // the destination is kept and delivered first by the next call.
 MMRESULT acmStreamConvert(HACMSTREAM has, ACMSTREAMHEADER *pash, DWORD fdwConvert);

@@ -72,10 +72,16 @@ bool isMpegLike(AVCodecID id)
 
 bool isAdpcm(AVCodecID id) { return id >= AV_CODEC_ID_ADPCM_IMA_QT && id < AV_CODEC_ID_AMR_NB; }
 
-// Codecs whose frames have neither a fixed block size nor a parser that finds them in
-// raw data (AAC's raw frames): their packets are the stored chunks, so the block
-// align of the format block (AAC's 768 per channel) says nothing.
-bool isPacketCodec(AVCodecID id) { return id == AV_CODEC_ID_AAC || id == AV_CODEC_ID_AAC_LATM; }
+// Codecs whose frames have no fixed block size and are not found in raw data by a
+// parser here (AAC's raw frames, Vorbis packets, FLAC frames of any length): their
+// packets are the stored chunks, so the block align of the format block (AAC's 768
+// per channel, FLAC's 2, Vorbis's 4) says nothing. Fed in blocks, FLAC decoded to
+// nothing and Vorbis to seconds of silence from its 4-byte scraps.
+bool isPacketCodec(AVCodecID id)
+{
+    return id == AV_CODEC_ID_AAC || id == AV_CODEC_ID_AAC_LATM || id == AV_CODEC_ID_VORBIS || id == AV_CODEC_ID_FLAC ||
+           id == AV_CODEC_ID_SPEEX;
+}
 
 bool liveStream(HACMSTREAM has) { return isLive(g_streams, has); }
 
