@@ -197,6 +197,9 @@ int CVT_wavToWav(const char *input, const char *output, CVT_Request *request)
         if (CVT_acmDecompress(format, wav.audio, length, &wav.decompressed, &destLength, &used, 16) != 0 ||
             wav.decompressed == nullptr || destLength < 0)
             return CVT_fail(request, "Could not decompress audio.", "**Could not convert..");
+        // Sound that decodes to none is no conversion: a file of no sound is not its result.
+        if (destLength == 0 && length > 0)
+            return CVT_fail(request, "Could not decompress audio.", "**no sound decoded");
         LOG_print(LVL_FLW, "destSize %d bytesUsed %d", destLength, used);
         LOG_print(LVL_FLW, "copying decompressed buffer");
         const int64_t pcmRoom = CVT_audioBufferBytes(destLength, convert);

@@ -189,6 +189,10 @@ TEST(WavToWav, RefusedInputsFailWithTheirText)
         {"8 bits mono at 600 Hz needs ten filters", pcmWave(1, 600, 8, pcm), "Unsupported sample rate."},
         {"a tag no codec knows", riffForm("WAVE", {riffChunk("fmt ", fmtRecord(0x7777, 2, 44100, 4)), riffChunk("data", pcm)}),
          "Audio type is not supported."},
+        // It became a WAV file of no sound, reported as converted.
+        {"mp3 of no frame decodes to no sound",
+         riffForm("WAVE", {riffChunk("fmt ", fmtRecord(0x55, 2, 44100, 0, 12)), riffChunk("data", Bytes(4096, 0))}),
+         "Could not decompress audio."},
     }, WAV);
 }
 
