@@ -205,9 +205,11 @@ int writeSilence(AviAudio &audio, CVT_Request *request)
     const int64_t half = static_cast<int64_t>(CVT_OUT_RATE / 2) * CVT_OUT_FRAME_BYTES;
     const size_t bytes = static_cast<size_t>(audio.silence < half ? audio.silence : half);
     audio.silence -= static_cast<int64_t>(bytes);
-    if (!appendPcm(nullptr, bytes))
+    if (!CVT_bufferReserve(&avi.pcm, bytes)) {
+        LOG_print(LVL_ERR, "could not allocate audio buffer");
         return 0;
-    avi.pcmBytes = 0;
+    }
+    std::memset(avi.pcm.data, 0, bytes);
     return CVT_writeAudioChunk(avi.output, avi.pcm.data, static_cast<int>(bytes), false, &avi.converted, request);
 }
 

@@ -34,41 +34,6 @@ const EdgeCase kEdgeCases[] = {
 
 void PrintTo(const EdgeCase &c, std::ostream *os) { *os << c.name; }
 
-enum class Along { Columns, Rows };
-
-// Each column's (or row's) mean error over the rows (columns) and colours of a frame
-// (two top-down bgr24 frames of w x h).
-std::vector<double> meanErrors(const unsigned char *ours, const unsigned char *want, int w, int h, Along along)
-{
-    const bool columns = along == Along::Columns;
-    std::vector<double> mean(static_cast<size_t>(columns ? w : h), 0.0);
-    const double samples = 3.0 * (columns ? h : w);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            for (int c = 0; c < 3; ++c) {
-                const size_t at = (static_cast<size_t>(y) * w + x) * 3 + c;
-                mean[static_cast<size_t>(columns ? x : y)] += std::abs(ours[at] - want[at]) / samples;
-            }
-    return mean;
-}
-
-// The frames of two streams of top-down bgr24 frames of w x h whose columns (rows) are
-// off each other by more than floor on average, one line each.
-std::string framesOff(const Bytes &ours, const Bytes &want, int w, int h, Along along, double floor,
-                      const std::string &label = "")
-{
-    const size_t frameBytes = static_cast<size_t>(w) * h * 3;
-    std::string wrong;
-    for (size_t f = 0; frameBytes > 0 && (f + 1) * frameBytes <= std::min(ours.size(), want.size()); ++f) {
-        const std::string bad =
-            columnsAbove(meanErrors(ours.data() + frameBytes * f, want.data() + frameBytes * f, w, h, along), floor);
-        if (!bad.empty())
-            wrong += "\n  " + label + "frame " + std::to_string(f) + (along == Along::Columns ? ", columns" : ", rows") +
-                     bad;
-    }
-    return wrong;
-}
-
 class AviFrameEdges : public testing::TestWithParam<EdgeCase> {};
 
 } // namespace

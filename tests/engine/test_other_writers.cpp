@@ -265,15 +265,6 @@ void expectFrameSize(const std::string &file, int w, int h)
     EXPECT_EQ(video[0].at("height"), std::to_string(h));
 }
 
-// Each row's mean error over its columns and colours (two top-down bgr24 frames).
-std::vector<double> rowErrors(const unsigned char *ours, const unsigned char *want, int w, int h)
-{
-    std::vector<double> mean(static_cast<size_t>(h), 0.0);
-    for (size_t at = 0; at < static_cast<size_t>(w) * h * 3; ++at)
-        mean[at / (static_cast<size_t>(w) * 3)] += std::abs(ours[at] - want[at]) / (3.0 * w);
-    return mean;
-}
-
 TEST(OtherWriters, HeaderSizeUnlikeThePictureStretchesIt)
 {
     const HeaderSize cases[] = {
@@ -306,13 +297,7 @@ TEST(OtherWriters, HeaderSizeUnlikeThePictureStretchesIt)
         ASSERT_EQ(ours.size(), want.size()) << "frames or their size differ";
         // JPEG and our own colour conversion: a floor on each row's mean error, far
         // below a picture stretched by a row in sixteen.
-        std::string wrong;
-        for (size_t f = 0; f < kFrames; ++f) {
-            const std::string bad =
-                columnsAbove(rowErrors(ours.data() + frameBytes * f, want.data() + frameBytes * f, c.w, c.h), 6.0);
-            if (!bad.empty())
-                wrong += "\n  frame " + std::to_string(f) + ", rows" + bad;
-        }
+        const std::string wrong = framesOff(ours, want, c.w, c.h, Along::Rows, 6.0);
         EXPECT_TRUE(wrong.empty()) << "rows off ffmpeg's decode of the input:" << wrong;
     }
 }
