@@ -8,6 +8,9 @@ kv_install_missing "${KV_BUILD_PACKAGES[@]}" "${KV_TEST_PACKAGES[@]}"
 
 # No library includes from a layer above its own (under a second).
 scripts/check_layers.sh
+# Every program and GStreamer element the tests run comes from a package named in
+# scripts/deps.sh or pulled in by one (seconds).
+scripts/check_test_packages.sh
 
 jobs="$(nproc)"
 # The frame pool's and the AVI decoder's ring tests once more under ThreadSanitizer, from
