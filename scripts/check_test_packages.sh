@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
-# Fails when a program or a GStreamer element that the tests run comes from a Debian
-# package that scripts/deps.sh neither names nor pulls in (Depends and Pre-Depends, as
-# installed with --no-install-recommends), or is not installed at all: on a fresh
-# machine such a test fails or skips, whatever this machine had installed by hand.
-# The programs are the PROGRAMS list below; the sources are scanned for programs that
-# they start and the list does not hold, and for the elements of their gst-launch-1.0
-# pipelines and gst-inspect-1.0 calls.
+# Fails when a program, a GStreamer element or a Python module that the tests use comes
+# from a Debian package that scripts/deps.sh neither names nor pulls in (Depends and
+# Pre-Depends, first alternatives, as apt installs them with --no-install-recommends; the
+# Essential packages count as there), or is not installed at all: on a fresh machine
+# such a test fails or skips, whatever this machine had installed by hand.
+# What the tests use: the PROGRAMS list below, which the sources (tests/, fuzz/, the
+# scripts and add_test commands CTest runs) are held against: a word at a command's
+# place that /bin/sh finds as a program, or one given to haveProgram, KV_NEED_PROGRAM or
+# runProgram, must be in it. The elements: words at an element's place in the sources'
+# gst-launch-1.0 pipelines (next to "!", before a property, after gst-inspect-1.0),
+# and any installed element's name in a file that runs GStreamer. A program or element
+# that is not installed and never stands where one must be goes unseen.
 #   scripts/check_test_packages.sh [DEPS_FILE]   (default scripts/deps.sh)
+# KV_CHECK_VERBOSE=1 prints each program, element and module with its file and package.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 deps="$(readlink -f "${1:-$root/scripts/deps.sh}")"
@@ -21,7 +27,7 @@ import glob, os, re, subprocess, sys
 # absolute path where a test starts it by its path.
 PROGRAMS = """
     ffmpeg ffprobe sox gst-launch-1.0 gst-inspect-1.0 mencoder mpg123 /usr/bin/python3
-    /bin/sh bash cat cp cut md5sum awk dirname mkdir rm tr wc head grep readlink mktemp sleep
+    /bin/sh sh bash sed cat cp cut md5sum awk dirname mkdir rm tr wc head grep readlink mktemp sleep
     localedef mkfs.vfat mkfs.exfat fusefat mount.exfat-fuse mount umount losetup
     xvfb-run Xvfb xauth import openbox gs
 """.split()
@@ -29,7 +35,7 @@ PROGRAMS = """
 # chunk names; desktop files' Exec lines that test_associations.cpp parses.
 NOT_PROGRAMS = set("""
     fmt rec
-    env /usr/bin/env sh /bin/bash dash
+    env /usr/bin/env /bin/bash dash
 """.split())
 # Words where the sources' pipelines hold elements that are not elements.
 NOT_ELEMENTS = set("""
@@ -44,47 +50,26 @@ def fail(text):
     failures.append(text)
 
 
+TOKENS = re.compile(r'//[^\n]*|/\*.*?\*/|#\s*include[^\n]*|"((?:\\.|[^"\\\n])*)"|\'(?:\\.|[^\'\\\n])*\'', re.S)
+ESCAPES = {"n": "\n", "t": "\t", "r": "\r"}
+
+
 def literals(path):
     """The string literals of a C++ file with their lines; adjacent ones joined."""
     text = open(path, encoding="utf-8", errors="replace").read()
-    out, i, line, n = [], 0, 1, len(text)
-    last_end = None
-    while i < n:
-        c = text[i]
-        if c == "\n":
-            line += 1
-        if text.startswith("//", i) or re.compile(r"#\s*include").match(text, i):
-            j = text.find("\n", i)
-            i = n if j < 0 else j
+    out, last_end, line, counted = [], None, 1, 0
+    for m in TOKENS.finditer(text):
+        if m.group(1) is None:
+            last_end = None
             continue
-        if text.startswith("/*", i):
-            j = text.find("*/", i + 2)
-            j = n if j < 0 else j + 2
-            line += text.count("\n", i, j)
-            i = j
-            continue
-        if c == "'":
-            m = re.compile(r"'(\\.|[^'\\])*'").match(text, i)
-            i = m.end() if m else i + 1
-            continue
-        if c == '"':
-            j, buf = i + 1, []
-            while j < n and text[j] != '"':
-                if text[j] == "\\" and j + 1 < n:
-                    buf.append({"n": "\n", "t": "\t", '"': '"', "\\": "\\", "'": "'"}.get(text[j + 1], text[j + 1]))
-                    j += 2
-                else:
-                    buf.append(text[j])
-                    j += 1
-            s = "".join(buf)
-            if last_end is not None and text[last_end:i].strip() == "" and out:
-                out[-1] = (out[-1][0], out[-1][1] + s)
-            else:
-                out.append((line, s))
-            line += text.count("\n", i, j)
-            i = last_end = j + 1
-            continue
-        i += 1
+        lit = re.sub(r"\\(.)", lambda e: ESCAPES.get(e.group(1), e.group(1)), m.group(1))
+        if last_end is not None and text[last_end:m.start()].strip() == "":
+            out[-1] = (out[-1][0], out[-1][1] + lit)
+        else:
+            line += text.count("\n", counted, m.start())
+            counted = m.start()
+            out.append((line, lit))
+        last_end = m.end()
     return out, text
 
 
@@ -128,11 +113,13 @@ def command_words(s, whole_line):
 sources = sorted(set(glob.glob("tests/**/*.cpp", recursive=True) + glob.glob("tests/**/*.h", recursive=True)
                      + glob.glob("fuzz/*.cpp") + glob.glob("fuzz/*.h")))
 scripts = sorted(glob.glob("tests/**/*.sh", recursive=True))
+cmake_lists = sorted(glob.glob("tests/**/CMakeLists.txt", recursive=True) + glob.glob("fuzz/CMakeLists.txt"))
 
 candidates = {}  # word -> first place
 definite = {}    # programs the sources name as programs (haveProgram, runProgram, ...)
 elements = {}    # element -> first place
 gst_words = {}   # bare words of gst-using files -> first place, matched against installed elements
+modules = {}     # Python modules the tests' /usr/bin/python3 scripts import -> first place
 
 
 def note(d, w, where):
@@ -148,6 +135,11 @@ for path in sources:
     for line, s in lits:
         for w in command_words(s, False):
             note(candidates, w, "%s:%d" % (path, line))
+    if "python3" in text:
+        for line, s in lits:
+            for m in re.finditer(r"(?:^|[\s;])(?:import\s+([\w.]+(?:\s*,\s*[\w.]+)*)|from\s+([\w.]+)\s+import\b)", s):
+                for mod in re.split(r"\s*,\s*", m.group(1) or m.group(2)):
+                    note(modules, mod.split(".")[0], "%s:%d" % (path, line))
     if "gst-launch-1.0" not in text and "gst-inspect-1.0" not in text:
         continue
     for line, s in lits:
@@ -168,6 +160,12 @@ for path in scripts:
     for line, l in shell_lines(path):
         for w in command_words(l, True):
             note(candidates, w, "%s:%d" % (path, line))
+# The commands of add_test() and add_custom_command().
+for path in cmake_lists:
+    for line, l in shell_lines(path):
+        if "COMMAND " in l:
+            for w in command_words(l.split("COMMAND ", 1)[1].replace('\\"', '"'), True):
+                note(candidates, w, "%s:%d" % (path, line))
 
 
 def sh_resolve(words):
@@ -268,14 +266,28 @@ roots = sorted(set(named) | set(l.split()[0] for l in essential.splitlines() if 
 pulled = closure(roots)
 
 checks = []  # (what, where, file or None)
+found = sh_resolve([p for p in PROGRAMS if not p.startswith("/")])
 for p in PROGRAMS:
-    f = p if p.startswith("/") else sh_resolve([p]).get(p, "")
+    f = p if p.startswith("/") else found.get(p, "")
     checks.append(("program " + p, candidates.get(p) or definite.get(p, "PROGRAMS"),
                    f if f.startswith("/") and os.path.exists(f) else None))
 for e in sorted(elements):
     out = subprocess.run(["gst-inspect-1.0", e], capture_output=True, text=True).stdout if listing else ""
     m = re.search(r"^\s+Filename\s+(\S+)", out, re.M)
     checks.append(("GStreamer element " + e, elements[e], m.group(1) if m else None))
+if modules:
+    # Where Debian's Python finds each module; one built into the interpreter is python3's.
+    script = ("import importlib.util, sys\n"
+              "for m in sys.argv[1:]:\n"
+              "    try: s = importlib.util.find_spec(m)\n"
+              "    except Exception: s = None\n"
+              "    print(m, s.origin if s and s.origin else '-')\n")
+    out = subprocess.run(["/usr/bin/python3", "-c", script] + sorted(modules), capture_output=True, text=True).stdout
+    for l in out.splitlines():
+        m, origin = l.split(" ", 1)
+        if origin in ("built-in", "frozen"):
+            continue
+        checks.append(("Python module " + m, modules[m], origin if origin.startswith("/") else None))
 pkg_of = owners([f for _, _, f in checks if f])
 for what, where, f in checks:
     if f is None:
