@@ -4,6 +4,8 @@
 #include "engine/colour_convert.h"
 #include "platform/avifile_decode.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -174,6 +176,7 @@ CVT_FramePool *CVT_poolOpen(int workers, int width, int height, int bitsPerPixel
     for (int i = 0; i < workers; ++i) {
         try {
             pool->workers.emplace_back(&CVT_FramePool::run, pool, static_cast<size_t>(i));
+            pthread_setname_np(pool->workers.back().native_handle(), "frame-pool"); // for tests and debuggers
         } catch (const std::system_error &) {
             LOG_print(LVL_WRN, "could not start frame worker %d", i + 1);
             break;

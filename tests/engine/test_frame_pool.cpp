@@ -17,8 +17,6 @@ using namespace kvtest;
 
 namespace {
 
-// Threads of this process right now.
-
 // Sets the worker count for one scope and puts the automatic one back.
 struct Workers {
     explicit Workers(int n) { CVT_setFrameWorkers(n); }
@@ -182,16 +180,17 @@ TEST(PoolFailure, FullDiskWithFramesInFlightGivesTheWriteText)
         EXPECT_FALSE(r.converted) << "workers " << workers;
         EXPECT_EQ(r.errorText, "Video frame write error.") << "workers " << workers;
     }
-    // A pool's workers are threads of their own until it is closed.
-    const int before = threads();
+    // A pool's workers are threads of their own until it is closed; counted by their
+    // name, so that a thread a sanitizer or a library starts meanwhile does not count.
+    EXPECT_EQ(threadsNamed("frame-pool"), 0);
     {
         Workers set(4);
         CVT_FramePool *pool = CVT_poolOpen(CVT_frameWorkers(), 16, 16, 24);
         ASSERT_NE(pool, nullptr);
-        EXPECT_EQ(threads(), before + 4);
+        EXPECT_EQ(threadsNamed("frame-pool"), 4);
         CVT_poolClose(pool);
     }
-    EXPECT_EQ(threads(), before);
+    EXPECT_EQ(threadsNamed("frame-pool"), 0) << "a worker outlived its pool";
 }
 
 // The pool itself: frames of every kind (some that libjpeg refuses) come back in their

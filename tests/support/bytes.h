@@ -1,18 +1,20 @@
 // The tests' byte and file helpers: whole-file reads and writes, little- and
 // big-endian stores and loads, RIFF chunks, file sizes and this process's open
-// descriptors.
+// descriptors and threads.
 #pragma once
 
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kvtest {
@@ -66,23 +68,49 @@ inline int entriesOf(const char *folder)
     return n;
 }
 inline int openFiles() { return entriesOf("/proc/self/fd"); }
-inline int threads() { return entriesOf("/proc/self/task"); }
-// Threads of this process that were given this name (pthread_setname_np).
-inline int threadsNamed(const std::string &name)
+// Names (comm) of this process's threads that are not exiting. A joined thread stays
+// listed until the kernel reaps it, marked exiting (PF_EXITING in the flags of its stat);
+// a sanitizer's runtime that starts a thread of its own at the process's first
+// pthread_create (ThreadSanitizer) has it started here, before the first count.
+inline std::vector<std::string> liveThreadNames()
 {
-    int n = 0;
+    static const bool runtimeThreadsStarted = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)runtimeThreadsStarted;
+    const unsigned long exiting = 0x4;
+    std::vector<std::string> names;
     if (DIR *d = opendir("/proc/self/task")) {
         while (const dirent *e = readdir(d)) {
             if (e->d_name[0] == '.')
                 continue;
-            std::string comm;
-            std::ifstream in(std::string("/proc/self/task/") + e->d_name + "/comm");
-            if (std::getline(in, comm) && comm == name)
-                ++n;
+            const std::string task = std::string("/proc/self/task/") + e->d_name;
+            const std::string stat = readText(task + "/stat");
+            const size_t end = stat.rfind(')');
+            if (end == std::string::npos)
+                continue; // reaped meanwhile
+            std::istringstream fields(stat.substr(end + 1));
+            std::string skipped;
+            unsigned long flags = 0;
+            for (int i = 0; i < 6; ++i)
+                fields >> skipped; // state, ppid, pgrp, session, tty_nr, tpgid
+            if (!(fields >> flags) || (flags & exiting) != 0)
+                continue;
+            std::string comm = stat.substr(0, end);
+            comm = comm.substr(comm.find('(') + 1);
+            names.push_back(comm);
         }
         closedir(d);
     }
-    return n;
+    return names;
+}
+inline int threads() { return static_cast<int>(liveThreadNames().size()); }
+// Threads of this process that were given this name (pthread_setname_np).
+inline int threadsNamed(const std::string &name)
+{
+    const std::vector<std::string> names = liveThreadNames();
+    return static_cast<int>(std::count(names.begin(), names.end(), name));
 }
 
 // Appends n bytes of v, least significant first (le) or most significant first (be).
