@@ -43,6 +43,7 @@ NOT_ELEMENTS = set("""
 """.split())
 
 deps, named = sys.argv[1], sys.argv[2:]
+deps = os.path.relpath(deps) if deps.startswith(os.getcwd() + "/") else deps
 failures = []
 
 
