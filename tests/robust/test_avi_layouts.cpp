@@ -172,9 +172,9 @@ public:
         else if (name == "long") // 60 frames and 2 s
             makeMedia(videoSource("64x48", "30", 2) + " " + audioSource(8000, 2),
                       pictures + "-c:a pcm_s16le -ac 1", file);
-        else if (name == "flac") // 20 pictures; 4000 FLAC frames of silence of 4608 samples
-            makeMedia(videoSource("32x24", "5", 4) + " -f lavfi -i anullsrc=r=44100:cl=mono:d=417.96",
-                      pictures + "-c:a flac", file);
+        else if (name == "flac") // 80 pictures; 4000 FLAC frames of silence, 32 samples each
+            makeMedia(videoSource("32x24", "5", 16) + " -f lavfi -i anullsrc=r=8000:cl=mono",
+                      pictures + "-t 16 -c:a flac -frame_size 32", file);
         else if (name == "h264") // 2 s of H.264
             makeMedia(videoSource("64x48", "25", 2), "-c:v libx264 -preset ultrafast -pix_fmt yuv420p", file);
         return parts_[name] = splitAvi(readFile(file));
@@ -303,12 +303,13 @@ std::vector<Row> rows()
     }
     r.push_back({"EmptyMoviListsBesideASizedOne", "mjpeg", [](Layout &l) { l.emptyBefore = 3, l.emptyAfter = 3; },
                  Expect::AsFfmpeg});
-    // Sizes a recorder or a pipe writer left: 0 to 3 were refused, "Could not open file.".
+    // Sizes a recorder or a pipe writer left: 0 to 3 were refused, "Could not open file.",
+    // and a form of 4 too (its headers lay outside it); a "movi" of 4 and all ones were read.
     for (uint32_t s : {0u, 1u, 2u, 3u, 4u, kUnsized}) {
         const std::string k = s == kUnsized ? "Unsized" : std::to_string(s);
-        r.push_back({"MoviSizeOf" + k + "WasRefused", "mjpeg",
+        r.push_back({"MoviSizeOf" + k + (s < 4 ? "WasRefused" : "IsAPlaceholder"), "mjpeg",
                      [s](Layout &l) { l.moviSize = s; }, Expect::AsFfmpeg});
-        r.push_back({"RiffSizeOf" + k + "WasRefused", "mjpeg",
+        r.push_back({"RiffSizeOf" + k + (s <= 4 ? "WasRefused" : "IsAPlaceholder"), "mjpeg",
                      [s](Layout &l) { l.riffSize = s; }, Expect::AsFfmpeg});
     }
     r.push_back({"RecordingStoppedBeforeItsSizesWasRefused", "long",
