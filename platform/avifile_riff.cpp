@@ -275,7 +275,7 @@ void scanMovi(FileReader& rd, uint64_t begin, uint64_t end, AviLayout& out, Data
         if (c.id == 0) return false;  // zeros a writer filled the rest with
         if (!printableId(c.id) || (c.cut && end < rd.size())) {
             dw.lost = true;
-            if (printableId(c.id) && (uint64_t)c.size + c.data <= rd.size()) dw.behind = c.data + c.size + (c.size & 1);
+            if (printableId(c.id) && c.data + c.size <= rd.size()) dw.behind = c.data + c.size + (c.size & 1);
             return false;
         }
         if (c.id == kRiff) {  // the next form: a placeholder list ends there
@@ -319,7 +319,6 @@ class IndexReader {
 public:
     IndexReader(int fd, uint64_t size, uint64_t at, uint32_t bytes)
         : rd_(fd, size), at_(at), count_(bytes / kEntry) {}
-    size_t count() const { return count_; }
     bool get(size_t i, IndexEntry& e) {
         if (i >= count_) return false;
         if (i < first_ || i >= first_ + held_) {

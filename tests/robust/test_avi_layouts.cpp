@@ -210,8 +210,9 @@ Reading ffmpegReads(const std::string &file)
 }
 
 // One conversion in a child process: its resident memory sampled and held below
-// kMemoryBound beyond what it started with (RLIMIT_AS does not work under ASan, whose
-// shadow takes terabytes of address space), its files below kFileBound and its time
+// kMemoryBound beyond what it started with, the peak (ru_maxrss) checked after (neither
+// RLIMIT_AS nor RLIMIT_DATA works under ASan, whose shadow maps terabytes: ASan's first
+// allocation under a 1 GB RLIMIT_DATA fails), its files below kFileBound and its time
 // below kTimeBound (SIGALRM ends it).
 constexpr long long kMemoryBound = 1LL << 30;
 constexpr rlim_t kFileBound = 64 << 20;
