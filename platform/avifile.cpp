@@ -51,7 +51,20 @@ constexpr DWORD kWaveHeaderBytes = sizeof(WAVEFORMATEX);
 
 const AviStreamLayout& layoutOf(PAVISTREAM s) { return s->file->layout.streams[s->number]; }
 
-bool isVideo(const AviStreamLayout& s) { return s.fccType == streamtypeVIDEO; }
+// A "vids" stream of pictures. ffmpeg writes XSUB subtitles as "vids" streams of
+// compression "DXSB" (or "DXSA") and no rate; libavformat, which decodes the pictures,
+// takes that compression for subtitles and counts such a stream as no video stream.
+bool isVideo(const AviStreamLayout& s) {
+    if (s.fccType != streamtypeVIDEO) return false;
+    FOURCC code = s.fccHandler;
+    if (s.format.size() >= kBitmapHeaderBytes) memcpy(&code, s.format.data() + 16, sizeof code);
+    return code != KV_FOURCC('D', 'X', 'S', 'B') && code != KV_FOURCC('D', 'X', 'S', 'A');
+}
+
+// Whether stream s is one AVIFileGetStream gives for fccType.
+bool ofType(const AviStreamLayout& s, DWORD fccType) {
+    return fccType == 0 || (fccType == streamtypeVIDEO ? isVideo(s) : s.fccType == fccType);
+}
 
 // Bytes per sample; 0 when every chunk is one sample (video, variable-rate audio).
 uint64_t sampleBytes(const AviStreamLayout& s) { return isVideo(s) ? 0 : s.dwSampleSize; }
@@ -284,7 +297,7 @@ AVIRESULT AVIFileGetStream(PAVIFILE pfile, PAVISTREAM* ppavi, DWORD fccType, LON
     if (!pfile || lParam < 0) return AVIERR_BADPARAM;
     LONG seen = 0;
     for (size_t i = 0; i < pfile->layout.streams.size(); i++) {
-        if (fccType != 0 && pfile->layout.streams[i].fccType != fccType) continue;
+        if (!ofType(pfile->layout.streams[i], fccType)) continue;
         if (seen++ != lParam) continue;
         auto& h = pfile->handles[i];
         if (!h) {

@@ -53,5 +53,9 @@ constexpr size_t kAviMaxChunks = 1 << 22;         // data chunks over all stream
 
 // Reads the layout of the AVI file open on fd. 0 on success, else an AVIERR_* code:
 // AVIERR_BADFORMAT when it is not a RIFF AVI file with a header list and a "movi" list,
+// or when the walk of a list's chunks loses its step before the list ends (odd chunks
+// without their pad byte, a list size that falls short) and no idx1 gives the chunks;
 // AVIERR_FILEREAD when reading fails. A truncated file keeps the chunks that are present.
+// Sizes of 0 to 4 and all ones are placeholders: such a form, and the last "movi" list
+// of a form, reach the end of the file.
 LONG avi_read_layout(int fd, AviLayout& out);
