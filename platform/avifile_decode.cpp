@@ -10,6 +10,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <condition_variable>
 #include <cstring>
@@ -224,6 +225,9 @@ struct FrameSource {
     bool reorders = false, learned = false, fromStart = true;
     bool sentEof = false, drained = false;
     long packetsLeft = -1;  // packets receive may still read; -1 = no limit
+    // The decoder's reorder delay in frames when the stream's first picture came out,
+    // -1 until then. Read by the caller while the ring's thread decodes.
+    std::atomic<int> firstDelay{-1};
 
     // Codec threads 0: as many as the stream's decoding needs.
     bool open(unsigned threads = 0);
@@ -435,6 +439,7 @@ long FrameSource::nextIndex(const AVFrame* f) {
     }
     // A frame shown in another slot than its own packet's: the stream reorders frames.
     if (dec->has_b_frames > 0 || (f->pts != AV_NOPTS_VALUE && f->pts - origin != idx)) reorders = true;
+    if (fromStart && lastIndex < 0 && firstDelay < 0) firstDelay = std::max(dec->has_b_frames, 0);
     if (fromStart && idx >= kLearnFrames) learned = true;
     lastIndex = idx;
     return idx;
@@ -970,6 +975,8 @@ PGETFRAME avi_open_decoder(const AviVideoSource& src, const BITMAPINFOHEADER* wa
 void* AVIStreamGetFrame(PGETFRAME pg, LONG lPos) { return pg ? pg->frame(lPos) : nullptr; }
 
 bool avi_keep_frames(PGETFRAME pg, unsigned frames) { return pg && pg->keepFrames(frames); }
+
+long avi_first_picture_delay(PGETFRAME pg) { return pg ? std::max(pg->source.firstDelay.load(), 0) : 0; }
 
 AVIRESULT AVIStreamGetFrameClose(PGETFRAME pg) {
     if (!pg) return AVIERR_BADHANDLE;
