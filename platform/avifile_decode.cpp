@@ -450,12 +450,13 @@ int FrameSource::receive(AVFrame* f) {
     for (;;) {
         int r = avcodec_receive_frame(dec.get(), f);
         if (r == 0) return 0;
-        if (r != AVERROR(EAGAIN) || drained) return AVERROR_EOF;
-        if (sentEof) {
-            drained = true;
+        if (drained) return AVERROR_EOF;
+        if (sentEof && (r == AVERROR_EOF || r == AVERROR(EAGAIN))) {
+            drained = true;  // the decoder gave its last frame
             if (fromStart) learned = true;
             return AVERROR_EOF;
         }
+        if (r != AVERROR(EAGAIN)) return AVERROR_EOF;
         if (packetsLeft == 0) return AVERROR_EOF;
         if (packetsLeft > 0) packetsLeft--;
         r = av_read_frame(fmt.get(), pkt.get());
@@ -688,6 +689,9 @@ bool FrameSource::decodeUpTo(long n) {
 bool FrameSource::frame(long n, Bitmap& dst, bool restarted) {
     if (n < 0 || n >= src.frames) return false;
     if (n == shownIndex) return repeatShown(dst);
+    // Slots past the decoder's last frame (empty chunks at the end) repeat it: a seek
+    // back would decode the whole stream again for each of them.
+    if (drained && pendingIndex < 0 && n > lastIndex && shownIndex == lastIndex) return repeatShown(dst);
     bool forward;
     if (pendingIndex >= 0)
         forward = (n >= pendingIndex && n - pendingIndex <= kForwardWindow) ||
@@ -708,13 +712,11 @@ bool FrameSource::frame(long n, Bitmap& dst, bool restarted) {
     bool more = decodeUpTo(n);
     long idx = heldIndex;
     if (idx < 0 && more && showsLast) return repeatShown(dst);
+    // The last frame not past n: n itself, a dropped frame after it, or a slot past the
+    // stream's last frame.
     if (idx >= 0) {
         heldIndex = -1;
-        if (idx == n || more) return convertShown(held.get(), idx, dst);
-        av_frame_unref(held.get());
-        shown = nullptr;
-        shownIndex = -1;
-        return false;
+        return convertShown(held.get(), idx, dst);
     }
     // Nothing at or before n after a seek: the seek landed too late; start over once.
     if (!forward && more && !restarted && n > 0) {
@@ -932,6 +934,16 @@ bool avi_size_in_bounds(int width, int height) {
            (long long)width * height <= kAviMaxPixels;
 }
 
+// Whether the decoder may show a parsed w x h picture at the header's smaller size:
+// libavcodec's H.264 decoder crops to the size its caller gives (the header's) where
+// that lies within the picture's last macroblock row and column and the stream crops
+// nothing of its own, which only a decode tells.
+static bool decoderMayCrop(AVCodecID codec, int headerW, int headerH, int w, int h) {
+    auto sameBlocks = [](int a, int b) { return (a + 15) / 16 == (b + 15) / 16; };
+    return codec == AV_CODEC_ID_H264 && headerW > 0 && headerH > 0 && headerW <= w && headerH <= h &&
+           (headerW < w || headerH < h) && sameBlocks(headerW, w) && sameBlocks(headerH, h);
+}
+
 // The parser where the codec has one that reads the size: decoding a first frame on one
 // thread took a tenth of a second at 2160p. Otherwise one thread, as frame threads
 // would hold the first frame back until each has a packet.
@@ -944,7 +956,9 @@ bool avi_picture_size(const AviVideoSource& src, int& width, int& height) {
         return false;
     }
     av_log_set_level(AV_LOG_QUIET);
-    if (parsing.open(1) && parsing.parsedSize(kSizePackets, width, height)) return true;
+    if (parsing.open(1) && parsing.parsedSize(kSizePackets, width, height) &&
+        !decoderMayCrop(parsing.st->codecpar->codec_id, src.width, src.height, width, height))
+        return true;
     return decoding.open(1) && decoding.firstFrameSize(kSizePackets, width, height);
 }
 

@@ -3,6 +3,8 @@
 // PCM, and the result is compared window by window with ffmpeg's decode of the input.
 #include "video_fixtures.h"
 
+#include "tests/support/avi_movi.h"
+
 #include "engine/wave_format.h"
 
 #include <algorithm>
@@ -554,46 +556,6 @@ void countSoundInBytes(const std::string &file)
     put32le(b, strh + 8 + 44, 1);              // dwSampleSize
     put16le(b, strf + 8 + 12, 1);              // nBlockAlign, else ffmpeg times no packet
     writeFile(file, b);
-}
-
-struct MoviChunk {
-    std::string id;
-    Bytes data;
-    uint32_t flags;
-};
-
-// Rewrites an ffmpeg-written AVI with the data chunks of its "movi" list as edit
-// leaves them, and an idx1 to match; the headers stay as written.
-void rewriteMovi(const std::string &file, const std::function<void(std::vector<MoviChunk> &)> &edit)
-{
-    const Bytes b = readFile(file);
-    const size_t movi = findTag(b, "movi");
-    ASSERT_NE(movi, std::string::npos);
-    ASSERT_EQ(tagAt(b, movi - 8), "LIST");
-    const size_t end = movi + le32At(b, movi - 4);
-    ASSERT_LE(end, b.size());
-    std::vector<MoviChunk> chunks;
-    for (size_t at = movi + 4; at + 8 <= end;) {
-        const uint32_t size = le32At(b, at + 4);
-        ASSERT_LE(at + 8 + size, end);
-        chunks.push_back({tagAt(b, at), Bytes(b.begin() + long(at + 8), b.begin() + long(at + 8 + size)), 0x10});
-        at += 8 + size + (size & 1);
-    }
-    edit(chunks);
-    Bytes list, index;
-    tag(list, "movi");
-    for (const MoviChunk &c : chunks) {
-        tag(index, c.id.c_str());
-        le(index, c.flags, 4);
-        le(index, uint32_t(list.size()), 4);
-        le(index, uint32_t(c.data.size()), 4);
-        append(list, riffChunk(c.id.c_str(), c.data));
-    }
-    Bytes out(b.begin(), b.begin() + long(movi - 8));
-    append(out, riffChunk("LIST", list));
-    append(out, riffChunk("idx1", index));
-    put32le(out, 4, uint32_t(out.size() - 8));
-    writeFile(file, out);
 }
 
 // Empty sound chunks hold nothing and take no time: ffmpeg writes them beside video

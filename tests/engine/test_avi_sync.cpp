@@ -5,8 +5,13 @@
 #include "audio_fixtures.h"
 #include "video_fixtures.h"
 
+#include "tests/support/avi_movi.h"
+
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdlib>
+#include <sstream>
 
 using namespace kvtest;
 
@@ -145,5 +150,58 @@ INSTANTIATE_TEST_SUITE_P(
                       SyncCase{"gstreamer_x264_B_frames", "gst", "x264enc bframes=2", 0},
                       SyncCase{"camera_sound_half_a_second_late", "camera", "-c:v mjpeg -q:v 3", 22050}),
     [](const ::testing::TestParamInfo<SyncCase> &i) { return std::string(i.param.name); });
+
+// Empty video chunks are frame slots that hold the picture before them: mid-stream, as
+// ffmpeg writes dropped frames, and after the last picture. Each of those at the end
+// was served by a seek back to the stream's start and a decode of the whole stream
+// (10,000 behind 2 s took minutes). The conversion runs in a child under a generous
+// timeout.
+TEST(AviFrameSlots, EmptyVideoChunksAfterTheLastFrameDecodedTheStreamAgain)
+{
+    constexpr int kPictures = 50, kDropped = 3, kDropAfter = 20, kTrailing = 10000;
+    constexpr int kSlots = kPictures + kDropped + kTrailing;
+    ScratchDir dir;
+    const std::string in = dir.file("entrée vide.avi"), out = dir.file("sortie é.avi");
+    makeMedia(videoSource("160x120", "25", kPictures / double(kRate)), "-c:v libx264 -f avi", in);
+    rewriteMovi(in, [](std::vector<MoviChunk> &c) {
+        size_t seen = 0;
+        for (size_t i = 0; i < c.size(); ++i)
+            if (c[i].id == "00dc" && ++seen == kDropAfter) {
+                c.insert(c.begin() + long(i + 1), size_t(kDropped), MoviChunk{"00dc", Bytes(), 0});
+                break;
+            }
+        c.insert(c.end(), size_t(kTrailing), MoviChunk{"00dc", Bytes(), 0});
+    });
+    Bytes b = readFile(in);
+    put32le(b, findTag(b, "avih") + 8 + 16, kSlots);      // dwTotalFrames
+    put32le(b, streamHeader(b, 0) + 8 + 32, kSlots);       // dwLength
+    writeFile(in, b);
+    std::vector<Stream> video = streamsOf(probeStreams(in), "video");
+    ASSERT_EQ(video.size(), 1u);
+    ASSERT_EQ(video[0]["nb_frames"], std::to_string(kSlots));
+    ASSERT_EQ(video[0]["nb_read_packets"], std::to_string(kPictures)) << "ffmpeg reads the pictures alone";
+
+    const std::string answer = answerOfChild([&] {
+        alarm(300);
+        CVT_Request request;
+        fillRequest(&request, CVT_INPUT_AVI, out);
+        return convertVideo(in, out, &request) ? std::string("1") : "0" + std::string(request.errorText);
+    });
+    ASSERT_EQ(answer, "1") << "(nothing: the conversion did not end within 300 s)";
+    std::vector<std::string> frames;
+    std::istringstream lines(packetSums(out));
+    for (std::string line; std::getline(lines, line);)
+        frames.push_back(line);
+    ASSERT_EQ(frames.size(), size_t(kSlots));
+    for (int i = kDropAfter; i < kDropAfter + kDropped; ++i)
+        EXPECT_EQ(frames[i], frames[kDropAfter - 1]) << "dropped frame " << i;
+    EXPECT_NE(frames[kDropAfter + kDropped], frames[kDropAfter - 1]);
+    const int last = kPictures + kDropped - 1;
+    EXPECT_NE(frames[last], frames[last - 1]);
+    int unlike = 0;
+    for (int i = last + 1; i < kSlots; ++i)
+        unlike += frames[i] != frames[last] ? 1 : 0;
+    EXPECT_EQ(unlike, 0) << "slots after the last picture unlike it";
+}
 
 } // namespace

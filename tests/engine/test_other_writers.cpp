@@ -265,6 +265,30 @@ void expectFrameSize(const std::string &file, int w, int h)
     EXPECT_EQ(video[0].at("height"), std::to_string(h));
 }
 
+// Converts in and compares our output, w x h, with ffmpeg's decode of the input in ref,
+// every row of every frame.
+void expectRowsOfFfmpegsDecode(const ScratchDir &dir, const std::string &in, const std::string &ref, int w, int h,
+                               int frames)
+{
+    const std::string got = dir.file("out.raw"), out = dir.file("sortie é.avi");
+    const Bytes want = readFile(ref);
+    const size_t frameBytes = static_cast<size_t>(w) * h * 3;
+    ASSERT_EQ(want.size(), frameBytes * frames) << "ffmpeg decoded another size or number of frames";
+
+    CVT_Request request;
+    fillRequest(&request, CVT_INPUT_AVI, out, 100);
+    ASSERT_TRUE(convertVideo(in, out, &request)) << request.errorText;
+    expectFrameSize(out, w, h);
+    ASSERT_TRUE(sh("ffmpeg -nostdin -v error -y -i " + shellQuoted(out) +
+                   " -fps_mode passthrough -f rawvideo -pix_fmt bgr24 " + shellQuoted(got)));
+    const Bytes ours = readFile(got);
+    ASSERT_EQ(ours.size(), want.size()) << "frames or their size differ";
+    // JPEG and our own colour conversion: a floor on each row's mean error, far
+    // below a picture stretched by a row in sixteen.
+    const std::string wrong = framesOff(ours, want, w, h, Along::Rows, 6.0);
+    EXPECT_TRUE(wrong.empty()) << "rows off ffmpeg's decode of the input:" << wrong;
+}
+
 TEST(OtherWriters, HeaderSizeUnlikeThePictureStretchesIt)
 {
     const HeaderSize cases[] = {
@@ -281,24 +305,29 @@ TEST(OtherWriters, HeaderSizeUnlikeThePictureStretchesIt)
     for (const HeaderSize &c : cases) {
         SCOPED_TRACE(c.name);
         ScratchDir dir("vlcsize", true);
-        const std::string ref = dir.file("ref.raw"), got = dir.file("out.raw"), out = dir.file("sortie é.avi");
+        const std::string ref = dir.file("ref.raw");
         const std::string in = writeWithHeaderSize(dir, c, kFrames, ref);
-        const Bytes want = readFile(ref);
-        const size_t frameBytes = static_cast<size_t>(c.w) * c.h * 3;
-        ASSERT_EQ(want.size(), frameBytes * kFrames) << "ffmpeg decoded another size or number of frames";
+        expectRowsOfFfmpegsDecode(dir, in, ref, c.w, c.h, kFrames);
+    }
+}
 
-        CVT_Request request;
-        fillRequest(&request, CVT_INPUT_AVI, out, 100);
-        ASSERT_TRUE(convertVideo(in, out, &request)) << request.errorText;
-        expectFrameSize(out, c.w, c.h);
-        ASSERT_TRUE(sh("ffmpeg -nostdin -v error -y -i " + shellQuoted(out) +
-                       " -fps_mode passthrough -f rawvideo -pix_fmt bgr24 " + shellQuoted(got)));
-        const Bytes ours = readFile(got);
-        ASSERT_EQ(ours.size(), want.size()) << "frames or their size differ";
-        // JPEG and our own colour conversion: a floor on each row's mean error, far
-        // below a picture stretched by a row in sixteen.
-        const std::string wrong = framesOff(ours, want, c.w, c.h, Along::Rows, 6.0);
-        EXPECT_TRUE(wrong.empty()) << "rows off ffmpeg's decode of the input:" << wrong;
+// H.264 coded in whole macroblocks under a header smaller within the last macroblock,
+// the stream cropping nothing: ffmpeg's decoder crops to the header's size, and our
+// output took the coded size and stretched each picture to it.
+TEST(OtherWriters, HeaderSmallerThanTheCodedPictureWasStretched)
+{
+    const HeaderSize cases[] = {
+        {"64x48 as 64x40", "-c:v libx264 -preset veryfast -pix_fmt yuv420p", 64, 48, 64, 40, kEveryHeaderSize},
+        {"1920x1088 as 1920x1080", "-c:v libx264 -preset ultrafast -pix_fmt yuv420p", 1920, 1088, 1920, 1080,
+         kEveryHeaderSize},
+    };
+    constexpr int kFrames = 4;
+    for (const HeaderSize &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir("cadré", true);
+        const std::string ref = dir.file("ref.raw");
+        const std::string in = writeWithHeaderSize(dir, c, kFrames, ref);
+        expectRowsOfFfmpegsDecode(dir, in, ref, c.headerW, c.headerH, kFrames);
     }
 }
 
