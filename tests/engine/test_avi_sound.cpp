@@ -468,9 +468,10 @@ TEST(AviSoundRefused, UndecodableSoundIsSilenceOfItsLength)
     EXPECT_EQ(loudest(2.15, 3.0), 0) << "the last stereo second";
 }
 
-// The time of the input's first sound packet and the longest of its first packets,
-// as ffprobe reads the container's timestamps (time 0 is the video's first frame in
-// every fixture here: their video starts at 0).
+// The time of the input's first sound packet after its first picture and the longest
+// of its first packets, as ffprobe reads the container's timestamps. The first picture
+// is our output's first frame; ffmpeg times it after the video's start by the decoder's
+// reorder delay, and mencoder starts the sound of B-frame video with it.
 struct SoundTiming {
     double start = 0.0;
     double packet = 0.0;
@@ -494,6 +495,10 @@ SoundTiming soundTiming(const std::string &file)
         t.packet = std::max(t.packet, duration);
         previous = pts;
     }
+    const std::string picture = run("ffprobe -v error -select_streams v:0 -show_entries "
+                                    "frame=best_effort_timestamp_time -read_intervals %+#12 -of csv=p=0 '" +
+                                    file + "' 2>/dev/null | head -n 1");
+    t.start = std::max(0.0, t.start - std::atof(picture.c_str()));
     return t;
 }
 
@@ -568,13 +573,7 @@ TEST(AviSoundEmptyChunks, EmptySoundChunkEndsTheSound)
         GTEST_SKIP() << "no MP3 or AC-3 encoder";
     const Bytes none;
     auto emptyAfter = [](std::vector<MoviChunk> &c, size_t sound, int count) {
-        size_t seen = 0;
-        for (size_t i = 0; i < c.size(); ++i)
-            if (c[i].id == "01wb" && ++seen == sound) {
-                c.insert(c.begin() + long(i + 1), size_t(count), MoviChunk{"01wb", Bytes(), 0x10});
-                return;
-            }
-        c.insert(c.end(), size_t(count), MoviChunk{"01wb", Bytes(), 0x10});
+        insertEmptyChunks(c, "01wb", sound, size_t(count), 0x10);
     };
     struct Case {
         const char *name;

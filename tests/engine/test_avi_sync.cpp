@@ -164,17 +164,12 @@ TEST(AviFrameSlots, EmptyVideoChunksAfterTheLastFrameDecodedTheStreamAgain)
     const std::string in = dir.file("entrée vide.avi"), out = dir.file("sortie é.avi");
     makeMedia(videoSource("160x120", "25", kPictures / double(kRate)), "-c:v libx264 -f avi", in);
     rewriteMovi(in, [](std::vector<MoviChunk> &c) {
-        size_t seen = 0;
-        for (size_t i = 0; i < c.size(); ++i)
-            if (c[i].id == "00dc" && ++seen == kDropAfter) {
-                c.insert(c.begin() + long(i + 1), size_t(kDropped), MoviChunk{"00dc", Bytes(), 0});
-                break;
-            }
-        c.insert(c.end(), size_t(kTrailing), MoviChunk{"00dc", Bytes(), 0});
+        insertEmptyChunks(c, "00dc", kDropAfter, kDropped, 0);
+        insertEmptyChunks(c, "00dc", SIZE_MAX, kTrailing, 0);
     });
     Bytes b = readFile(in);
-    put32le(b, findTag(b, "avih") + 8 + 16, kSlots);      // dwTotalFrames
-    put32le(b, streamHeader(b, 0) + 8 + 32, kSlots);       // dwLength
+    put32le(b, findTag(b, "avih") + 8 + 16, kSlots); // dwTotalFrames
+    put32le(b, streamHeader(b, 0) + 8 + 32, kSlots); // dwLength
     writeFile(in, b);
     std::vector<Stream> video = streamsOf(probeStreams(in), "video");
     ASSERT_EQ(video.size(), 1u);

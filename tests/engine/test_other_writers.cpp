@@ -265,12 +265,14 @@ void expectFrameSize(const std::string &file, int w, int h)
     EXPECT_EQ(video[0].at("height"), std::to_string(h));
 }
 
-// Converts in and compares our output, w x h, with ffmpeg's decode of the input in ref,
-// every row of every frame.
-void expectRowsOfFfmpegsDecode(const ScratchDir &dir, const std::string &in, const std::string &ref, int w, int h,
-                               int frames)
+// Writes the case's file and compares our output of it, w x h, with ffmpeg's decode of
+// the file, every row of every frame.
+void expectRowsOfFfmpegsDecode(const HeaderSize &c, int frames, int w, int h)
 {
-    const std::string got = dir.file("out.raw"), out = dir.file("sortie é.avi");
+    SCOPED_TRACE(c.name);
+    ScratchDir dir("vlcsize", true);
+    const std::string ref = dir.file("ref.raw"), got = dir.file("out.raw"), out = dir.file("sortie é.avi");
+    const std::string in = writeWithHeaderSize(dir, c, frames, ref);
     const Bytes want = readFile(ref);
     const size_t frameBytes = static_cast<size_t>(w) * h * 3;
     ASSERT_EQ(want.size(), frameBytes * frames) << "ffmpeg decoded another size or number of frames";
@@ -301,14 +303,8 @@ TEST(OtherWriters, HeaderSizeUnlikeThePictureStretchesIt)
         {"div3", "-c:v msmpeg4 -q:v 2 -vtag DIV3", 320, 256, 320, 256, 0},
         {"wmv2", "-c:v wmv2 -q:v 2", 640, 384, 640, 384, 0},
     };
-    constexpr int kFrames = 8;
-    for (const HeaderSize &c : cases) {
-        SCOPED_TRACE(c.name);
-        ScratchDir dir("vlcsize", true);
-        const std::string ref = dir.file("ref.raw");
-        const std::string in = writeWithHeaderSize(dir, c, kFrames, ref);
-        expectRowsOfFfmpegsDecode(dir, in, ref, c.w, c.h, kFrames);
-    }
+    for (const HeaderSize &c : cases)
+        expectRowsOfFfmpegsDecode(c, 8, c.w, c.h);
 }
 
 // H.264 coded in whole macroblocks under a header smaller within the last macroblock,
@@ -321,14 +317,8 @@ TEST(OtherWriters, HeaderSmallerThanTheCodedPictureWasStretched)
         {"1920x1088 as 1920x1080", "-c:v libx264 -preset ultrafast -pix_fmt yuv420p", 1920, 1088, 1920, 1080,
          kEveryHeaderSize},
     };
-    constexpr int kFrames = 4;
-    for (const HeaderSize &c : cases) {
-        SCOPED_TRACE(c.name);
-        ScratchDir dir("cadré", true);
-        const std::string ref = dir.file("ref.raw");
-        const std::string in = writeWithHeaderSize(dir, c, kFrames, ref);
-        expectRowsOfFfmpegsDecode(dir, in, ref, c.headerW, c.headerH, kFrames);
-    }
+    for (const HeaderSize &c : cases)
+        expectRowsOfFfmpegsDecode(c, 4, c.headerW, c.headerH);
 }
 
 // The converter's limit of 4095 is on the pictures: a picture within it whose header's

@@ -52,4 +52,18 @@ inline void rewriteMovi(const std::string &file, const std::function<void(std::v
     writeFile(file, out);
 }
 
+// Inserts count empty chunks of id after the after-th chunk of id (from 1), or at the
+// end where there are fewer.
+inline void insertEmptyChunks(std::vector<MoviChunk> &c, const std::string &id, size_t after, size_t count,
+                              uint32_t flags)
+{
+    size_t seen = 0, at = c.size();
+    for (size_t i = 0; i < c.size(); ++i)
+        if (c[i].id == id && ++seen == after) {
+            at = i + 1;
+            break;
+        }
+    c.insert(c.begin() + long(at), count, MoviChunk{id, Bytes(), flags});
+}
+
 } // namespace kvtest
