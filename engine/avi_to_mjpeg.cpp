@@ -252,15 +252,20 @@ int aviAudioChunk(AviAudio &audio, int cur, CVT_Request *request)
 }
 
 // Output bytes of silence before the sound: the time its stream header starts it
-// after the video's start, never beyond the video's length.
+// after the video's first picture, never beyond the video's length. That picture is
+// the output's first frame; it plays after the video's start by the decoder's reorder
+// delay, and writers that keep B-frames in AVI (mencoder) start the sound with it.
 int64_t leadSilence(PAVISTREAM video, const AviAudio &audio, double videoSeconds)
 {
     AVISTREAMINFOA picture{};
     if (AVIStreamInfoA(video, &picture, sizeof picture) != 0 || audio.info.dwRate == 0)
         return 0;
     double lead = static_cast<double>(AVIStreamStart(audio.stream)) * audio.info.dwScale / audio.info.dwRate;
-    if (picture.dwRate != 0)
-        lead -= static_cast<double>(AVIStreamStart(video)) * picture.dwScale / picture.dwRate;
+    if (picture.dwRate != 0) {
+        const double firstPicture =
+            static_cast<double>(AVIStreamStart(video)) + static_cast<double>(avi_first_picture_delay(avi.decoder));
+        lead -= firstPicture * picture.dwScale / picture.dwRate;
+    }
     if (!(lead > 0.0))
         return 0;
     if (lead > videoSeconds)

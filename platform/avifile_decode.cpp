@@ -10,6 +10,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <condition_variable>
 #include <cstring>
@@ -224,6 +225,9 @@ struct FrameSource {
     bool reorders = false, learned = false, fromStart = true;
     bool sentEof = false, drained = false;
     long packetsLeft = -1;  // packets receive may still read; -1 = no limit
+    // The decoder's reorder delay in frames when the stream's first picture came out,
+    // -1 until then. Read by the caller while the ring's thread decodes.
+    std::atomic<int> firstDelay{-1};
 
     // Codec threads 0: as many as the stream's decoding needs.
     bool open(unsigned threads = 0);
@@ -435,6 +439,7 @@ long FrameSource::nextIndex(const AVFrame* f) {
     }
     // A frame shown in another slot than its own packet's: the stream reorders frames.
     if (dec->has_b_frames > 0 || (f->pts != AV_NOPTS_VALUE && f->pts - origin != idx)) reorders = true;
+    if (fromStart && lastIndex < 0 && firstDelay < 0) firstDelay = std::max(dec->has_b_frames, 0);
     if (fromStart && idx >= kLearnFrames) learned = true;
     lastIndex = idx;
     return idx;
@@ -445,12 +450,13 @@ int FrameSource::receive(AVFrame* f) {
     for (;;) {
         int r = avcodec_receive_frame(dec.get(), f);
         if (r == 0) return 0;
-        if (r != AVERROR(EAGAIN) || drained) return AVERROR_EOF;
-        if (sentEof) {
-            drained = true;
+        if (drained) return AVERROR_EOF;
+        if (sentEof && (r == AVERROR_EOF || r == AVERROR(EAGAIN))) {
+            drained = true;  // the decoder gave its last frame
             if (fromStart) learned = true;
             return AVERROR_EOF;
         }
+        if (r != AVERROR(EAGAIN)) return AVERROR_EOF;
         if (packetsLeft == 0) return AVERROR_EOF;
         if (packetsLeft > 0) packetsLeft--;
         r = av_read_frame(fmt.get(), pkt.get());
@@ -683,6 +689,9 @@ bool FrameSource::decodeUpTo(long n) {
 bool FrameSource::frame(long n, Bitmap& dst, bool restarted) {
     if (n < 0 || n >= src.frames) return false;
     if (n == shownIndex) return repeatShown(dst);
+    // Slots past the decoder's last frame (empty chunks at the end) repeat it: a seek
+    // back would decode the whole stream again for each of them.
+    if (drained && pendingIndex < 0 && n > lastIndex && shownIndex == lastIndex) return repeatShown(dst);
     bool forward;
     if (pendingIndex >= 0)
         forward = (n >= pendingIndex && n - pendingIndex <= kForwardWindow) ||
@@ -703,13 +712,11 @@ bool FrameSource::frame(long n, Bitmap& dst, bool restarted) {
     bool more = decodeUpTo(n);
     long idx = heldIndex;
     if (idx < 0 && more && showsLast) return repeatShown(dst);
+    // The last frame not past n: n itself, a dropped frame after it, or a slot past the
+    // stream's last frame.
     if (idx >= 0) {
         heldIndex = -1;
-        if (idx == n || more) return convertShown(held.get(), idx, dst);
-        av_frame_unref(held.get());
-        shown = nullptr;
-        shownIndex = -1;
-        return false;
+        return convertShown(held.get(), idx, dst);
     }
     // Nothing at or before n after a seek: the seek landed too late; start over once.
     if (!forward && more && !restarted && n > 0) {
@@ -927,6 +934,16 @@ bool avi_size_in_bounds(int width, int height) {
            (long long)width * height <= kAviMaxPixels;
 }
 
+// Whether the decoder may show a parsed w x h picture at the header's smaller size:
+// libavcodec's H.264 decoder crops to the size its caller gives (the header's) where
+// that lies within the picture's last macroblock row and column and the stream crops
+// nothing of its own, which only a decode tells.
+static bool decoderMayCrop(AVCodecID codec, int headerW, int headerH, int w, int h) {
+    auto sameBlocks = [](int a, int b) { return (a + 15) / 16 == (b + 15) / 16; };
+    return codec == AV_CODEC_ID_H264 && headerW > 0 && headerH > 0 && headerW <= w && headerH <= h &&
+           (headerW < w || headerH < h) && sameBlocks(headerW, w) && sameBlocks(headerH, h);
+}
+
 // The parser where the codec has one that reads the size: decoding a first frame on one
 // thread took a tenth of a second at 2160p. Otherwise one thread, as frame threads
 // would hold the first frame back until each has a packet.
@@ -939,7 +956,9 @@ bool avi_picture_size(const AviVideoSource& src, int& width, int& height) {
         return false;
     }
     av_log_set_level(AV_LOG_QUIET);
-    if (parsing.open(1) && parsing.parsedSize(kSizePackets, width, height)) return true;
+    if (parsing.open(1) && parsing.parsedSize(kSizePackets, width, height) &&
+        !decoderMayCrop(parsing.st->codecpar->codec_id, src.width, src.height, width, height))
+        return true;
     return decoding.open(1) && decoding.firstFrameSize(kSizePackets, width, height);
 }
 
@@ -970,6 +989,8 @@ PGETFRAME avi_open_decoder(const AviVideoSource& src, const BITMAPINFOHEADER* wa
 void* AVIStreamGetFrame(PGETFRAME pg, LONG lPos) { return pg ? pg->frame(lPos) : nullptr; }
 
 bool avi_keep_frames(PGETFRAME pg, unsigned frames) { return pg && pg->keepFrames(frames); }
+
+long avi_first_picture_delay(PGETFRAME pg) { return pg ? std::max(pg->source.firstDelay.load(), 0) : 0; }
 
 AVIRESULT AVIStreamGetFrameClose(PGETFRAME pg) {
     if (!pg) return AVIERR_BADHANDLE;

@@ -42,6 +42,12 @@ unsigned avi_usable_cores();
 // when that memory is not there (the handle is then unchanged).
 bool avi_keep_frames(PGETFRAME pg, unsigned frames);
 
+// Frames by which the stream's first picture plays after the stream's start, as
+// ffmpeg times it: a decoder that reorders frames (B-frames) gives it that many packets
+// late, and a player shows it at that packet's time. 0 before the first picture came
+// out and for a null handle.
+long avi_first_picture_delay(PGETFRAME pg);
+
 // Whether bitmaps of width x height are within the bounds above.
 bool avi_size_in_bounds(int width, int height);
 

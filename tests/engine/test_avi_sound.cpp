@@ -3,6 +3,8 @@
 // PCM, and the result is compared window by window with ffmpeg's decode of the input.
 #include "video_fixtures.h"
 
+#include "tests/support/avi_movi.h"
+
 #include "engine/wave_format.h"
 
 #include <algorithm>
@@ -466,9 +468,10 @@ TEST(AviSoundRefused, UndecodableSoundIsSilenceOfItsLength)
     EXPECT_EQ(loudest(2.15, 3.0), 0) << "the last stereo second";
 }
 
-// The time of the input's first sound packet and the longest of its first packets,
-// as ffprobe reads the container's timestamps (time 0 is the video's first frame in
-// every fixture here: their video starts at 0).
+// The time of the input's first sound packet after its first picture and the longest
+// of its first packets, as ffprobe reads the container's timestamps. The first picture
+// is our output's first frame; ffmpeg times it after the video's start by the decoder's
+// reorder delay, and mencoder starts the sound of B-frame video with it.
 struct SoundTiming {
     double start = 0.0;
     double packet = 0.0;
@@ -492,6 +495,10 @@ SoundTiming soundTiming(const std::string &file)
         t.packet = std::max(t.packet, duration);
         previous = pts;
     }
+    const std::string picture = run("ffprobe -v error -select_streams v:0 -show_entries "
+                                    "frame=best_effort_timestamp_time -read_intervals %+#12 -of csv=p=0 '" +
+                                    file + "' 2>/dev/null | head -n 1");
+    t.start = std::max(0.0, t.start - std::atof(picture.c_str()));
     return t;
 }
 
@@ -556,46 +563,6 @@ void countSoundInBytes(const std::string &file)
     writeFile(file, b);
 }
 
-struct MoviChunk {
-    std::string id;
-    Bytes data;
-    uint32_t flags;
-};
-
-// Rewrites an ffmpeg-written AVI with the data chunks of its "movi" list as edit
-// leaves them, and an idx1 to match; the headers stay as written.
-void rewriteMovi(const std::string &file, const std::function<void(std::vector<MoviChunk> &)> &edit)
-{
-    const Bytes b = readFile(file);
-    const size_t movi = findTag(b, "movi");
-    ASSERT_NE(movi, std::string::npos);
-    ASSERT_EQ(tagAt(b, movi - 8), "LIST");
-    const size_t end = movi + le32At(b, movi - 4);
-    ASSERT_LE(end, b.size());
-    std::vector<MoviChunk> chunks;
-    for (size_t at = movi + 4; at + 8 <= end;) {
-        const uint32_t size = le32At(b, at + 4);
-        ASSERT_LE(at + 8 + size, end);
-        chunks.push_back({tagAt(b, at), Bytes(b.begin() + long(at + 8), b.begin() + long(at + 8 + size)), 0x10});
-        at += 8 + size + (size & 1);
-    }
-    edit(chunks);
-    Bytes list, index;
-    tag(list, "movi");
-    for (const MoviChunk &c : chunks) {
-        tag(index, c.id.c_str());
-        le(index, c.flags, 4);
-        le(index, uint32_t(list.size()), 4);
-        le(index, uint32_t(c.data.size()), 4);
-        append(list, riffChunk(c.id.c_str(), c.data));
-    }
-    Bytes out(b.begin(), b.begin() + long(movi - 8));
-    append(out, riffChunk("LIST", list));
-    append(out, riffChunk("idx1", index));
-    put32le(out, 4, uint32_t(out.size() - 8));
-    writeFile(file, out);
-}
-
 // Empty sound chunks hold nothing and take no time: ffmpeg writes them beside video
 // with B-frames, and the first of them ended the sound (a few hundredths of a second
 // kept of minutes, reported as a success). Read on past them, wherever they lie and
@@ -606,13 +573,7 @@ TEST(AviSoundEmptyChunks, EmptySoundChunkEndsTheSound)
         GTEST_SKIP() << "no MP3 or AC-3 encoder";
     const Bytes none;
     auto emptyAfter = [](std::vector<MoviChunk> &c, size_t sound, int count) {
-        size_t seen = 0;
-        for (size_t i = 0; i < c.size(); ++i)
-            if (c[i].id == "01wb" && ++seen == sound) {
-                c.insert(c.begin() + long(i + 1), size_t(count), MoviChunk{"01wb", Bytes(), 0x10});
-                return;
-            }
-        c.insert(c.end(), size_t(count), MoviChunk{"01wb", Bytes(), 0x10});
+        insertEmptyChunks(c, "01wb", sound, size_t(count), 0x10);
     };
     struct Case {
         const char *name;

@@ -265,6 +265,32 @@ void expectFrameSize(const std::string &file, int w, int h)
     EXPECT_EQ(video[0].at("height"), std::to_string(h));
 }
 
+// Writes the case's file and compares our output of it, w x h, with ffmpeg's decode of
+// the file, every row of every frame.
+void expectRowsOfFfmpegsDecode(const HeaderSize &c, int frames, int w, int h)
+{
+    SCOPED_TRACE(c.name);
+    ScratchDir dir("vlcsize", true);
+    const std::string ref = dir.file("ref.raw"), got = dir.file("out.raw"), out = dir.file("sortie é.avi");
+    const std::string in = writeWithHeaderSize(dir, c, frames, ref);
+    const Bytes want = readFile(ref);
+    const size_t frameBytes = static_cast<size_t>(w) * h * 3;
+    ASSERT_EQ(want.size(), frameBytes * frames) << "ffmpeg decoded another size or number of frames";
+
+    CVT_Request request;
+    fillRequest(&request, CVT_INPUT_AVI, out, 100);
+    ASSERT_TRUE(convertVideo(in, out, &request)) << request.errorText;
+    expectFrameSize(out, w, h);
+    ASSERT_TRUE(sh("ffmpeg -nostdin -v error -y -i " + shellQuoted(out) +
+                   " -fps_mode passthrough -f rawvideo -pix_fmt bgr24 " + shellQuoted(got)));
+    const Bytes ours = readFile(got);
+    ASSERT_EQ(ours.size(), want.size()) << "frames or their size differ";
+    // JPEG and our own colour conversion: a floor on each row's mean error, far
+    // below a picture stretched by a row in sixteen.
+    const std::string wrong = framesOff(ours, want, w, h, Along::Rows, 6.0);
+    EXPECT_TRUE(wrong.empty()) << "rows off ffmpeg's decode of the input:" << wrong;
+}
+
 TEST(OtherWriters, HeaderSizeUnlikeThePictureStretchesIt)
 {
     const HeaderSize cases[] = {
@@ -277,29 +303,22 @@ TEST(OtherWriters, HeaderSizeUnlikeThePictureStretchesIt)
         {"div3", "-c:v msmpeg4 -q:v 2 -vtag DIV3", 320, 256, 320, 256, 0},
         {"wmv2", "-c:v wmv2 -q:v 2", 640, 384, 640, 384, 0},
     };
-    constexpr int kFrames = 8;
-    for (const HeaderSize &c : cases) {
-        SCOPED_TRACE(c.name);
-        ScratchDir dir("vlcsize", true);
-        const std::string ref = dir.file("ref.raw"), got = dir.file("out.raw"), out = dir.file("sortie é.avi");
-        const std::string in = writeWithHeaderSize(dir, c, kFrames, ref);
-        const Bytes want = readFile(ref);
-        const size_t frameBytes = static_cast<size_t>(c.w) * c.h * 3;
-        ASSERT_EQ(want.size(), frameBytes * kFrames) << "ffmpeg decoded another size or number of frames";
+    for (const HeaderSize &c : cases)
+        expectRowsOfFfmpegsDecode(c, 8, c.w, c.h);
+}
 
-        CVT_Request request;
-        fillRequest(&request, CVT_INPUT_AVI, out, 100);
-        ASSERT_TRUE(convertVideo(in, out, &request)) << request.errorText;
-        expectFrameSize(out, c.w, c.h);
-        ASSERT_TRUE(sh("ffmpeg -nostdin -v error -y -i " + shellQuoted(out) +
-                       " -fps_mode passthrough -f rawvideo -pix_fmt bgr24 " + shellQuoted(got)));
-        const Bytes ours = readFile(got);
-        ASSERT_EQ(ours.size(), want.size()) << "frames or their size differ";
-        // JPEG and our own colour conversion: a floor on each row's mean error, far
-        // below a picture stretched by a row in sixteen.
-        const std::string wrong = framesOff(ours, want, c.w, c.h, Along::Rows, 6.0);
-        EXPECT_TRUE(wrong.empty()) << "rows off ffmpeg's decode of the input:" << wrong;
-    }
+// H.264 coded in whole macroblocks under a header smaller within the last macroblock,
+// the stream cropping nothing: ffmpeg's decoder crops to the header's size, and our
+// output took the coded size and stretched each picture to it.
+TEST(OtherWriters, HeaderSmallerThanTheCodedPictureWasStretched)
+{
+    const HeaderSize cases[] = {
+        {"64x48 as 64x40", "-c:v libx264 -preset veryfast -pix_fmt yuv420p", 64, 48, 64, 40, kEveryHeaderSize},
+        {"1920x1088 as 1920x1080", "-c:v libx264 -preset ultrafast -pix_fmt yuv420p", 1920, 1088, 1920, 1080,
+         kEveryHeaderSize},
+    };
+    for (const HeaderSize &c : cases)
+        expectRowsOfFfmpegsDecode(c, 4, c.headerW, c.headerH);
 }
 
 // The converter's limit of 4095 is on the pictures: a picture within it whose header's

@@ -287,54 +287,89 @@ const HeaderCase kHeaderCases[] = {
 
 void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.name; }
 
-class AviHeaderSizes : public AviTest, public ::testing::WithParamInterface<HeaderCase> {};
+class PictureSizes : public AviTest {
+protected:
+    // The bitmaps of `in` have the size of ffmpeg's decode of it, w x h, which
+    // AVIFileInfoA gives, and hold its pictures unscaled: every frame and column as
+    // ffmpeg decodes the same file.
+    void expectFfmpegsPictures(const std::string& in, int w, int h, int frames) {
+        const std::string ref = path("ref.raw");
+        ASSERT_TRUE(kvtest::sh("ffmpeg -nostdin -v error -y -threads 1 -i " + kvtest::shellQuoted(in) +
+                               " -fps_mode passthrough -vf scale=flags=neighbor -f rawvideo -pix_fmt bgr24 " +
+                               kvtest::shellQuoted(ref)));
+        const Bytes want = readFile(ref);
+        const size_t frameBytes = (size_t)w * h * 3;
+        ASSERT_EQ(want.size(), frameBytes * frames) << "ffmpeg decoded another size or number of frames";
+
+        OpenAvi avi(in);
+        ASSERT_EQ(avi.result, AVIERR_OK);
+        AVIFILEINFOA fi;
+        ASSERT_EQ(AVIFileInfoA(avi.file, &fi, sizeof fi), AVIERR_OK);
+        EXPECT_EQ(fi.dwWidth, (DWORD)w);
+        EXPECT_EQ(fi.dwHeight, (DWORD)h);
+        ASSERT_EQ(fi.dwLength, (DWORD)frames);
+        GetFrame gf(avi.stream(streamtypeVIDEO));
+        ASSERT_NE(gf.g, nullptr);
+        std::string wrong;
+        for (int f = 0; f < frames; f++) {
+            const BITMAPINFOHEADER* bi = gf.at(f);
+            ASSERT_NE(bi, nullptr) << "frame " << f;
+            ASSERT_EQ(bi->biWidth, w) << "frame " << f;
+            ASSERT_EQ(bi->biHeight, h) << "frame " << f;
+            ASSERT_EQ(bi->biBitCount, 24);
+            const std::string bad = kvtest::columnsAbove(
+                columnErrors(reinterpret_cast<const uint8_t*>(bi + 1), want.data() + frameBytes * f, w, h, 3), 2);
+            if (!bad.empty()) wrong += "\n  frame " + std::to_string(f) + ", columns" + bad;
+        }
+        EXPECT_TRUE(wrong.empty()) << "columns off ffmpeg's decode:" << wrong;
+    }
+
+    // testsrc2 with noise at size through ffmpeg's video options args.
+    std::string write(Size size, int frames, const std::string& args, const std::string& name) {
+        return ffmpeg("-f lavfi -i testsrc2=size=" + sizeName(size) + ":rate=10 -vf noise=alls=12:allf=t -frames:v " +
+                          std::to_string(frames) + " -threads 1 " + args,
+                      name);
+    }
+};
+
+class AviHeaderSizes : public PictureSizes, public ::testing::WithParamInterface<HeaderCase> {};
 
 }  // namespace
 
-// The bitmaps have the pictures' size, which AVIFileInfoA gives, and hold them
-// unscaled: every frame and column as ffmpeg decodes the same file.
+// The bitmaps have the pictures' size and hold them unscaled.
 TEST_P(AviHeaderSizes, HeaderSizeUnlikeThePictureStretchesIt) {
     const HeaderCase& c = GetParam();
     constexpr int kFrames = 8;
-    const int w = c.picture.w, h = c.picture.h;
-    const std::string in = ffmpeg("-f lavfi -i testsrc2=size=" + sizeName(c.picture) +
-                                      ":rate=10 -vf noise=alls=12:allf=t -frames:v " + std::to_string(kFrames) +
-                                      " -threads 1 " + c.args,
-                                  std::string("vlc \u00e9crit ") + c.name + ".avi");
+    const std::string in = write(c.picture, kFrames, c.args, std::string("vlc \u00e9crit ") + c.name + ".avi");
     if (c.places) kvtest::setHeaderSize(in, c.header.w, c.header.h, c.places);
-    const std::string ref = path("ref.raw");
-    ASSERT_TRUE(kvtest::sh("ffmpeg -nostdin -v error -y -threads 1 -i " + kvtest::shellQuoted(in) +
-                           " -fps_mode passthrough -vf scale=flags=neighbor -f rawvideo -pix_fmt bgr24 " +
-                           kvtest::shellQuoted(ref)));
-    const Bytes want = readFile(ref);
-    const size_t frameBytes = (size_t)w * h * 3;
-    ASSERT_EQ(want.size(), frameBytes * kFrames) << "ffmpeg decoded another size or number of frames";
-
-    OpenAvi avi(in);
-    ASSERT_EQ(avi.result, AVIERR_OK);
-    AVIFILEINFOA fi;
-    ASSERT_EQ(AVIFileInfoA(avi.file, &fi, sizeof fi), AVIERR_OK);
-    EXPECT_EQ(fi.dwWidth, (DWORD)w);
-    EXPECT_EQ(fi.dwHeight, (DWORD)h);
-    ASSERT_EQ(fi.dwLength, (DWORD)kFrames);
-    GetFrame gf(avi.stream(streamtypeVIDEO));
-    ASSERT_NE(gf.g, nullptr);
-    std::string wrong;
-    for (int f = 0; f < kFrames; f++) {
-        const BITMAPINFOHEADER* bi = gf.at(f);
-        ASSERT_NE(bi, nullptr) << "frame " << f;
-        ASSERT_EQ(bi->biWidth, w) << "frame " << f;
-        ASSERT_EQ(bi->biHeight, h) << "frame " << f;
-        ASSERT_EQ(bi->biBitCount, 24);
-        const std::string bad = kvtest::columnsAbove(
-            columnErrors(reinterpret_cast<const uint8_t*>(bi + 1), want.data() + frameBytes * f, w, h, 3), 2);
-        if (!bad.empty()) wrong += "\n  frame " + std::to_string(f) + ", columns" + bad;
-    }
-    EXPECT_TRUE(wrong.empty()) << "columns off ffmpeg's decode:" << wrong;
+    expectFfmpegsPictures(in, c.picture.w, c.picture.h, kFrames);
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, AviHeaderSizes, ::testing::ValuesIn(kHeaderCases),
                          [](const ::testing::TestParamInfo<HeaderCase>& i) { return std::string(i.param.name); });
+
+// H.264 coded in whole macroblocks under a header a few rows or columns smaller, within
+// the last macroblock, and no cropping in the stream: libavcodec's decoder crops its
+// pictures to the header's size, which ffmpeg shows. The parser's coded size was taken
+// and each picture stretched to it.
+TEST_F(PictureSizes, HeaderSmallerThanTheCodedPictureWasStretched) {
+    const struct {
+        const char* name;
+        const char* args;
+        Size coded, header;  // the header's size is the decoded one
+        int frames;
+    } cases[] = {
+        {"64x48 as 64x40", "-c:v libx264 -preset veryfast -pix_fmt yuv420p", {64, 48}, {64, 40}, 8},
+        {"64x48 as 60x44, no B-frames", "-c:v libx264 -preset veryfast -pix_fmt yuv420p -bf 0", {64, 48}, {60, 44}, 8},
+        {"1920x1088 as 1920x1080", "-c:v libx264 -preset ultrafast -pix_fmt yuv420p", {1920, 1088}, {1920, 1080}, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = write(c.coded, c.frames, c.args, std::string("cadr\u00e9 ") + c.name + ".avi");
+        kvtest::setHeaderSize(in, c.header.w, c.header.h, kvtest::kEveryHeaderSize);
+        expectFfmpegsPictures(in, c.header.w, c.header.h, c.frames);
+    }
+}
 
 // A codec that takes its size from the header cannot decode without one: no size and
 // no decoder, rather than bitmaps of a guessed size.
