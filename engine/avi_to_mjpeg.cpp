@@ -56,6 +56,7 @@ struct AviAudio {
     AVISTREAMINFOA info{};
     int interval = 0;
     LONG start = 0;
+    int64_t empty = 0; // samples of the empty chunks before start: they take no time
     int64_t total = 0;
     int64_t silence = 0; // output bytes still due before a sound that starts late
     int64_t pcmFrames = 0; // sound frames decompressed or stood in by silence so far
@@ -70,10 +71,10 @@ const WAVEFORMATEX *format()
 }
 
 // Output bytes of the silence that stands for `lost` stored bytes of a piece of
-// `bytes` bytes and `samples` samples (lost counts bytes kept from earlier pieces too).
-// Never past the time the stream has been read up to (audio.start): the sound so far
-// and its silence stay within the stream's stated time, whatever the share of lost
-// bytes says.
+// `bytes` bytes and `samples` samples of its own (lost counts bytes kept from earlier
+// pieces too). Never past the time the stream has been read up to (audio.start, less
+// the empty chunks): the sound so far and its silence stay within the stream's stated
+// time, whatever the share of lost bytes says.
 int64_t silenceBytes(const AviAudio &audio, LONG samples, LONG bytes, LONG lost)
 {
     const bool timed = audio.info.dwRate > 0 && audio.info.dwScale > 0;
@@ -84,7 +85,7 @@ int64_t silenceBytes(const AviAudio &audio, LONG samples, LONG bytes, LONG lost)
         seconds = static_cast<double>(lost) / format()->nAvgBytesPerSec;
     double frames = seconds * format()->nSamplesPerSec;
     if (timed) {
-        const double due = static_cast<double>(audio.start) * audio.info.dwScale / audio.info.dwRate *
+        const double due = static_cast<double>(audio.start - audio.empty) * audio.info.dwScale / audio.info.dwRate *
                                format()->nSamplesPerSec -
                            static_cast<double>(audio.pcmFrames);
         frames = std::min(frames, due);
@@ -149,11 +150,13 @@ bool decompressPiece(AviAudio &audio, const unsigned char *data, LONG bytes, LON
 // `samples` samples of PCM; compressed sound one stored chunk whole, since a chunk is
 // the codec's packet where the codec has no blocks of its own (AAC). Empty chunks
 // (ffmpeg writes them beside B-frames) hold no sound and take no time: they are
-// passed over. 1 with *bytes and *read (the samples passed, 0 only at the end), or 0.
-int readStored(AviAudio &audio, LONG samples, LONG *bytes, LONG *read)
+// passed over, counted in *read but not in the piece's own *own. 1 with *bytes, *read
+// (the samples passed, 0 only at the end) and *own, or 0.
+int readStored(AviAudio &audio, LONG samples, LONG *bytes, LONG *read, LONG *own)
 {
     *bytes = 0;
     *read = 0;
+    *own = 0;
     const LONG want = audio.decompress ? AVISTREAMREAD_CONVENIENT : samples;
     LONG need = 0, count = 0;
     for (;;) {
@@ -163,6 +166,7 @@ int readStored(AviAudio &audio, LONG samples, LONG *bytes, LONG *read)
         if (need > 0)
             break;
         audio.start += count;
+        audio.empty += count;
         *read += count;
     }
     // The buffer is sized for what the interval reads; an absurd one reads what fits.
@@ -180,12 +184,14 @@ int readStored(AviAudio &audio, LONG samples, LONG *bytes, LONG *read)
         // A chunk beyond the buffer is passed over as sound that cannot be decoded.
         audio.start += count;
         *read += count;
+        *own = count;
         return appendSound(audio, nullptr, static_cast<size_t>(silenceBytes(audio, count, need, need))) ? 1 : 0;
     }
     audio.start += gotSamples;
     audio.total += got;
     *bytes = got;
     *read += gotSamples;
+    *own = gotSamples;
     return 1;
 }
 
@@ -229,8 +235,8 @@ int aviAudioChunk(AviAudio &audio, int cur, CVT_Request *request)
     // follows with the later chunks.
     LONG read = 0;
     while (read < audio.interval && avi.pcmBytes < CVT_MAX_AUDIO_READ) {
-        LONG bytes = 0, samples = 0;
-        if (readStored(audio, audio.interval - read, &bytes, &samples) == 0)
+        LONG bytes = 0, samples = 0, own = 0;
+        if (readStored(audio, audio.interval - read, &bytes, &samples, &own) == 0)
             return 0;
         if (samples <= 0) {
             audio.done = true;
@@ -241,7 +247,7 @@ int aviAudioChunk(AviAudio &audio, int cur, CVT_Request *request)
                   static_cast<int>(samples), static_cast<int>(bytes), static_cast<long long>(audio.total));
         if (bytes <= 0)
             continue;
-        const bool kept = audio.decompress ? decompressPiece(audio, avi.audio.data, bytes, samples, false)
+        const bool kept = audio.decompress ? decompressPiece(audio, avi.audio.data, bytes, own, false)
                                            : appendPcm(avi.audio.data, static_cast<size_t>(bytes));
         if (!kept)
             return 0;

@@ -91,8 +91,10 @@ struct Match {
 };
 
 // Our 44100 Hz stereo sound against the reference: one lag for the whole sound (a
-// few ms at most), then every 50 ms window apart from the first and last 100 ms.
-Match compare(const std::vector<int16_t> &got, const std::vector<int16_t> &want)
+// few ms at most), then every 50 ms window apart from the first and last 100 ms and
+// those that `skip` (given a window's start and end in seconds) leaves out.
+Match compare(const std::vector<int16_t> &got, const std::vector<int16_t> &want,
+              const std::function<bool(double, double)> &skip = nullptr)
 {
     Match m;
     const long frames = long(std::min(got.size(), want.size())) / 2;
@@ -108,6 +110,8 @@ Match compare(const std::vector<int16_t> &got, const std::vector<int16_t> &want)
     // sample per chunk; a few samples either way are allowed in each window.
     const long window = 44100 / 20, edge = 44100 / 10, drift = 8;
     for (long at = edge; at + window <= frames - edge; at += window) {
+        if (skip && skip(at / 44100.0, (at + window) / 44100.0))
+            continue;
         double c = correlation(got, want, 2 * at, 2 * (at + window), m.lag);
         for (long d = -drift; d <= drift && c <= 0.99; ++d)
             c = std::max(c, correlation(got, want, 2 * at, 2 * (at + window), m.lag + d));
@@ -839,6 +843,78 @@ TEST(AviSoundEmptyChunks, OnlyEmptyChunksGiveNoSound)
     ASSERT_TRUE(convertVideo(in, out, &request)) << request.errorText;
     EXPECT_EQ(streamsOf(probeStreams(out), "video").size(), 1u);
     EXPECT_TRUE(decodeSound(out, "").empty());
+}
+
+// Empty chunks before a chunk that cannot be decoded took the time of the silence that
+// stood in for it: their samples were counted into that chunk's, and 1000 of them
+// before one bad MP3 frame of a 2 s file gave 28 s of sound, reported as a success.
+// The bad chunk holds a mono frame in a stereo stream, no sound of the stream's
+// format. It is silence for its own time; the sound keeps ffmpeg's length and, away
+// from the bad frames, its windows.
+TEST(AviSoundEmptyChunks, EmptyChunksBeforeABadChunkBecameSilence)
+{
+    if (!haveEncoder("libmp3lame"))
+        GTEST_SKIP() << "no MP3 encoder";
+    const double frame = 1152.0 / 44100;
+    struct Case {
+        const char *name;
+        int places; // every third sound chunk from the sixth on
+        bool bytes;
+    } cases[] = {
+        {"one bad chunk after 1000 empty ones", 1, false},
+        {"19 such places", 19, false},
+        {"counted in bytes, 19 such places", 19, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const std::string in = dir.file("entrée vide gâtée.avi"), out = dir.file("sortie é.avi");
+        const std::string mono = dir.file("mono.avi");
+        const std::string mp3 = " -c:a libmp3lame -b:a 128k -f avi";
+        makeMedia(videoSource("32x24", "25", 2.0) + " " + toneSource(44100, 2, 2.0),
+                  "-map 0:v -map 1:a -c:v mpeg4 -bf 0 -ac 2" + mp3, in);
+        makeMedia(toneSource(44100, 1, 0.5), "-ac 1" + mp3, mono);
+        Bytes monoFrame;
+        rewriteMovi(mono, [&](std::vector<MoviChunk> &chunks) {
+            int sound = 0;
+            for (const MoviChunk &m : chunks)
+                if (m.id == "00wb" && ++sound == 5) // the only stream
+                    monoFrame = m.data;
+        });
+        ASSERT_FALSE(monoFrame.empty());
+        std::vector<double> bad; // the bad frames' times in the decoded sound
+        rewriteMovi(in, [&](std::vector<MoviChunk> &chunks) {
+            int sound = 0;
+            for (size_t i = 0; i < chunks.size() && int(bad.size()) < c.places; ++i) {
+                if (chunks[i].id != "01wb" || chunks[i].data.empty())
+                    continue;
+                if (++sound < 6 || (sound - 6) % 3 != 0)
+                    continue;
+                chunks[i].data = monoFrame;
+                bad.push_back((sound - 1) * frame);
+                chunks.insert(chunks.begin() + long(i), 1000, MoviChunk{"01wb", Bytes(), 0x10});
+                i += 1000;
+            }
+        });
+        ASSERT_EQ(int(bad.size()), c.places);
+        if (c.bytes)
+            countSoundInBytes(in);
+        const std::vector<int16_t> want = decodeSound(in, "-ar 44100 -ac 2");
+        ASSERT_NEAR(want.size() / 2 / 44100.0, 2.0, 0.1);
+
+        CVT_Request request;
+        fillRequest(&request, CVT_INPUT_AVI, out);
+        ASSERT_TRUE(convertVideo(in, out, &request)) << request.errorText;
+        const std::vector<int16_t> got = decodeSound(out, "");
+        EXPECT_NEAR(got.size() / 2 / 44100.0, want.size() / 2 / 44100.0, frame) << "ffmpeg's length";
+        // The bad frame and the one after it, whose bit reservoir it was.
+        const Match m = compare(got, want, [&](double from, double to) {
+            return std::any_of(bad.begin(), bad.end(),
+                               [&](double t) { return to > t - frame && from < t + 3 * frame; });
+        });
+        EXPECT_GT(m.worst, 0.99) << "window at " << m.worstAt << " s";
+        EXPECT_LE(std::abs(m.lag), 44) << "sound shifted by " << m.lag << " samples";
+    }
 }
 
 // A stream whose header starts it late (dwStart) begins at that time after silence,
