@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,9 @@ namespace {
 constexpr unsigned kMaxDimension = 4095;
 // Largest silence written for one chunk that could not be decompressed (about 47 s).
 constexpr int64_t kMaxSilenceBytes = 8 << 20;
+// Sound a stream may give beyond the time its headers state, in frames: more than any
+// codec's packet holds (a FLAC block, 65535), so that no decoder's delay is cut.
+constexpr int64_t kSpareFrames = 1 << 16;
 // Decompressed sound gathered for one output chunk: far beyond what one stored chunk
 // of any codec gives.
 constexpr size_t kMaxGatheredBytes = size_t(256) << 20;
@@ -115,6 +119,23 @@ bool appendPcm(const unsigned char *data, size_t bytes)
     return true;
 }
 
+// Sound frames the stream may still give once read up to audio.start: its stated time
+// so far (empty chunks included: ffmpeg times Vorbis packets by them) and one piece or
+// a codec's packet to spare. A stream counted in bytes states its time by an average
+// byte rate, which variable bit rates pass: twice that. No bound for an untimed stream.
+int64_t framesDue(const AviAudio &audio, LONG samples)
+{
+    if (audio.info.dwRate == 0 || audio.info.dwScale == 0)
+        return INT64_MAX;
+    const double perSample = static_cast<double>(audio.info.dwScale) / audio.info.dwRate * format()->nSamplesPerSec;
+    double stated = static_cast<double>(audio.start) * perSample;
+    if (audio.info.dwSampleSize != 0)
+        stated *= 2;
+    const double spare = std::max(static_cast<double>(samples) * perSample, static_cast<double>(kSpareFrames));
+    const double due = stated + spare - static_cast<double>(audio.pcmFrames);
+    return due > 0 ? static_cast<int64_t>(std::min(due, 9e18)) : 0;
+}
+
 // Appends decompressed PCM (silence when data is null) of the stream's own format,
 // counted in its frames.
 bool appendSound(AviAudio &audio, const unsigned char *data, size_t bytes)
@@ -135,6 +156,15 @@ bool decompressPiece(AviAudio &audio, const unsigned char *data, LONG bytes, LON
     bool ok;
     if (decoded == 0) {
         LOG_print(LVL_FLW, "destSize %d bytesUsed %d", pcmBytes, used);
+        // Sound beyond the stream's time (frames packed into one chunk) is no sound
+        // of this stream: it is left out, as ffmpeg leaves it, and the rest goes on.
+        const int64_t frameBytes = static_cast<int64_t>(format()->nChannels) * 2;
+        const int64_t most = framesDue(audio, samples);
+        if (static_cast<int64_t>(pcmBytes) / frameBytes > most) {
+            LOG_print(LVL_WRN, "audio chunk gives more sound than the stream's time, %lld frames kept",
+                      static_cast<long long>(most));
+            pcmBytes = static_cast<int>(most * frameBytes);
+        }
         ok = appendSound(audio, static_cast<unsigned char *>(pcm), static_cast<size_t>(pcmBytes));
     } else {
         LOG_print(LVL_WRN, "could not decompress audio chunk");

@@ -917,6 +917,76 @@ TEST(AviSoundEmptyChunks, EmptyChunksBeforeABadChunkBecameSilence)
     }
 }
 
+// FLAC frames packed into one stored chunk: libavcodec's decoder gives out every frame
+// of the packet, and all of them were gathered at once, however many and however
+// large (4000 frames of silence took gigabytes where they decoded at the largest
+// block, and failed without a word); here 4000 frames of 16 samples gave 2 s of sound
+// for a stream whose chunks state 0.55 s. A chunk is one frame: decoding stays within
+// a fixed memory bound (the child's peak resident size, which AddressSanitizer leaves
+// to count) and the sound within the stream's stated time plus one packet, as long as
+// ffmpeg's (which takes a chunk's first frame) and as silent.
+TEST(AviSoundPackets, FlacFramesPackedInOneChunkTookGigabytes)
+{
+    if (!haveEncoder("flac"))
+        GTEST_SKIP() << "no FLAC encoder";
+    const int from = 50; // sound chunks before the packed one
+    for (const int frames : {400, 4000}) {
+        SCOPED_TRACE(std::to_string(frames) + " frames in one chunk");
+        ScratchDir dir;
+        const std::string in = dir.file("entrée flac tassée.avi"), out = dir.file("sortie é.avi");
+        makeMedia(videoSource("32x24", "25", 2.0) + " -f lavfi -i anullsrc=r=44100:cl=stereo",
+                  "-map 0:v -map 1:a -t 2 -c:v mpeg4 -c:a flac -frame_size 16 -ac 2 -f avi", in);
+        long chunks = 0;
+        rewriteMovi(in, [&](std::vector<MoviChunk> &c) {
+            std::vector<MoviChunk> kept;
+            size_t packed = 0;
+            int sound = 0;
+            for (MoviChunk &m : c) {
+                if (m.id == "01wb" && ++sound > from + 1 && sound <= from + frames) {
+                    append(kept[packed].data, m.data);
+                    continue;
+                }
+                if (m.id == "01wb" && sound == from + 1)
+                    packed = kept.size();
+                chunks += m.id == "01wb";
+                kept.push_back(m);
+            }
+            ASSERT_GE(sound, from + 10 + frames);
+            c = kept;
+        });
+        const Bytes b = readFile(in);
+        const size_t strh = soundHeader(b);
+        ASSERT_NE(strh, std::string::npos);
+        ASSERT_EQ(le32At(b, strh + 8 + 44), 0u) << "the sound is not counted in chunks";
+        const double stated = double(chunks) * le32At(b, strh + 8 + 20) / le32At(b, strh + 8 + 24);
+        ASSERT_NEAR(le32At(b, strh + 8 + 20) * 44100.0 / le32At(b, strh + 8 + 24), 16.0, 1e-9) << "one frame a chunk";
+        const std::vector<int16_t> want = decodeSound(in, "-ar 44100 -ac 2");
+
+        const std::string answer = answerOfChild([&] {
+            resetPeakMemory();
+            const long long base = memoryKb("VmRSS");
+            CVT_Request request;
+            fillRequest(&request, CVT_INPUT_AVI, out);
+            const bool ok = convertVideo(in, out, &request);
+            return std::to_string(memoryKb("VmHWM") - base) + " " + (ok ? "1" : "0") + request.errorText;
+        });
+        std::istringstream fields(answer);
+        long long grown = -1;
+        std::string result;
+        fields >> grown;
+        fields.get();
+        std::getline(fields, result);
+        ASSERT_FALSE(answer.empty()) << "the conversion's child died";
+        EXPECT_LT(grown, 512 * 1024) << "KiB grown during the conversion";
+        ASSERT_EQ(result.substr(0, 1), "1") << "conversion failed: " << result;
+        const std::vector<int16_t> got = decodeSound(out, "");
+        const double packet = 16 / 44100.0, seconds = got.size() / 2 / 44100.0;
+        EXPECT_LE(seconds, stated + packet) << "the stream states " << stated << " s";
+        EXPECT_NEAR(seconds, want.size() / 2 / 44100.0, packet) << "ffmpeg's length";
+        EXPECT_TRUE(std::all_of(got.begin(), got.end(), [](int16_t v) { return v == 0; }));
+    }
+}
+
 // A stream whose header starts it late (dwStart) begins at that time after silence,
 // where ffmpeg and players put it; it came out at the start, early by its delay.
 // Silence for 8-bit sound is the output's zeros, not the input format's.

@@ -127,6 +127,39 @@ TEST_F(AcmLayer, SizeBoundHoldsTheOutputOfEachCodec)
     }
 }
 
+// FLAC frames back to back: a WAV file's data in one conversion that ends the sound
+// gives every frame, as ffmpeg decodes them; a packet of the sound's middle gives one
+// frame's worth at most (the largest block of the stream information), however many
+// frames are packed in it, so that decoding it stays within a fixed bound.
+TEST_F(AcmLayer, PackedFlacFramesGiveOneBlockUnlessTheyEndTheSound)
+{
+    const std::string wav = makeTone(dir, "flac é.wav", 2, 44100, "-c:a flac -frame_size 64 -ac 2 -f wav");
+    WavInput in;
+    ASSERT_TRUE(readWav(wav, in));
+    ASSERT_EQ(in.wfx()->wFormatTag, 0xF1AC);
+    const std::vector<int16_t> want = ffmpegDecode(wav, dir.file("flac.raw"));
+    ASSERT_EQ(want.size(), 44100u * 3);
+    const std::vector<uint8_t> whole = convertInPieces(in, in.data.size(), 1 << 20);
+    EXPECT_TRUE(asSamples(whole.data(), whole.size()) == want) << "the whole sound in one";
+
+    HACMSTREAM s = nullptr;
+    WAVEFORMATEX dst = pcmFor(*in.wfx(), 16);
+    ASSERT_EQ(acmStreamOpen(&s, nullptr, in.wfx(), &dst, nullptr, 0, 0, 0), 0u);
+    std::vector<uint8_t> out(1 << 20);
+    ACMSTREAMHEADER h{};
+    h.cbStruct = sizeof h;
+    h.pbSrc = in.data.data();
+    h.cbSrcLength = DWORD(in.data.size());
+    h.pbDst = out.data();
+    h.cbDstLength = DWORD(out.size());
+    ASSERT_EQ(acmStreamPrepareHeader(s, &h, 0), 0u);
+    ASSERT_EQ(acmStreamConvert(s, &h, ACM_STREAMCONVERTF_BLOCKALIGN), 0u);
+    EXPECT_EQ(h.cbSrcLengthUsed, h.cbSrcLength);
+    EXPECT_EQ(h.cbDstLengthUsed, 64u * 2 * 2) << "one frame of 64 samples";
+    acmStreamUnprepareHeader(s, &h, 0);
+    acmStreamClose(s, 0);
+}
+
 TEST_F(AcmLayer, StreamOpenRefusesWhatItCannotDeliver)
 {
     WavInput in = make("ima.wav", 2, 22050, "-c:a adpcm_ima_wav -ac 2");
