@@ -256,15 +256,16 @@ void restart(kv_acm_stream *s)
 }
 
 // Feeds the source: returns the bytes consumed in *used. Stops feeding once the
-// pending PCM covers the room left in the destination.
-MMRESULT feed(kv_acm_stream *s, const BYTE *src, DWORD len, size_t room, bool end, DWORD *used)
+// pending PCM covers the room left in the destination. oneBlock: the source is one
+// block as stored (an AVI chunk).
+MMRESULT feed(kv_acm_stream *s, const BYTE *src, DWORD len, size_t room, bool end, bool oneBlock, DWORD *used)
 {
     *used = 0;
     if (s->packets) {
-        // One packet whatever the room: the decoder cannot take half of one. A
-        // conversion that ends the sound may hold all of it (a WAV file's data in one
-        // piece): every frame it holds is given out.
-        s->packetLeft = end ? UINT64_MAX : s->packetSamples;
+        // One packet whatever the room: the decoder cannot take half of one. A stored
+        // packet gives one packet's worth; a run of frames (a WAV file's data, in
+        // pieces) and the end of the sound give every frame they hold.
+        s->packetLeft = oneBlock && !end ? s->packetSamples : UINT64_MAX;
         if (len > 0) {
             MMRESULT r = decodePacket(s, src, int(std::min<DWORD>(len, INT32_MAX)));
             if (r != MMSYSERR_NOERROR)
@@ -513,7 +514,8 @@ MMRESULT acmStreamConvert(HACMSTREAM has, ACMSTREAMHEADER *pash, DWORD fdwConver
 
     DWORD used = 0;
     MMRESULT r = feed(has, pash->pbSrc, pash->cbSrcLength, pash->cbDstLength,
-                      (fdwConvert & ACM_STREAMCONVERTF_END) != 0, &used);
+                      (fdwConvert & ACM_STREAMCONVERTF_END) != 0, (fdwConvert & ACM_STREAMCONVERTF_BLOCKALIGN) != 0,
+                      &used);
     if (r != MMSYSERR_NOERROR) {
         has->pending.clear(); // never hand out half of a failed conversion
         return r;

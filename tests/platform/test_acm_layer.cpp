@@ -138,7 +138,7 @@ TEST_F(AcmLayer, SizeBoundHoldsTheOutputOfEachCodec)
 // gives every frame, as ffmpeg decodes them; a packet of the sound's middle gives one
 // frame's worth at most (the largest block of the stream information), however many
 // frames are packed in it, so that decoding it stays within a fixed bound.
-TEST_F(AcmLayer, PackedFlacFramesGiveOneBlockUnlessTheyEndTheSound)
+TEST_F(AcmLayer, PackedFlacFramesGiveOneBlockAsAStoredPacketOnly)
 {
     const std::string wav = makeTone(dir, "flac é.wav", 2, 44100, "-c:a flac -frame_size 64 -ac 2 -f wav");
     WavInput in;
@@ -158,6 +158,10 @@ TEST_F(AcmLayer, PackedFlacFramesGiveOneBlockUnlessTheyEndTheSound)
     ASSERT_EQ(acmStreamConvert(s, &h, ACM_STREAMCONVERTF_BLOCKALIGN), 0u);
     EXPECT_EQ(h.cbSrcLengthUsed, h.cbSrcLength);
     EXPECT_EQ(h.cbDstLengthUsed, 64u * 2 * 2) << "one frame of 64 samples";
+    // Frames back to back that do not end the sound, as a WAV file's data in pieces.
+    ASSERT_EQ(acmStreamConvert(s, &h, ACM_STREAMCONVERTF_START), 0u);
+    EXPECT_EQ(h.cbSrcLengthUsed, h.cbSrcLength);
+    EXPECT_TRUE(asSamples(out.data(), h.cbDstLengthUsed) == want) << "every frame of a run";
     acmStreamUnprepareHeader(s, &h, 0);
     acmStreamClose(s, 0);
 }
