@@ -275,12 +275,15 @@ int convertOnce(HACMSTREAM stream, const BYTE *src, DWORD length, DWORD flags, v
 // Converts all of length source bytes on the stream into *output from byte 0: rounds
 // go on with the source left over while the destination came back full (the decoder
 // held more PCM than the codec manager's size asked room for) or while source was
-// taken. last: the decoder gives up what it holds back. 0 with *total PCM bytes and
-// *used source bytes (whole blocks only; a partial one is left), or -1.
-int convertAll(HACMSTREAM stream, const BYTE *src, size_t length, bool last, void **output, size_t *capacity,
-               size_t *total, size_t *used)
+// taken. last: the decoder gives up what it holds back. stored: the source is one
+// stored chunk, for a codec without blocks one packet (a WAV file's data is frames
+// back to back). 0 with *total PCM bytes and *used source bytes (whole blocks only; a
+// partial one is left), or -1.
+int convertAll(HACMSTREAM stream, const BYTE *src, size_t length, bool last, bool stored, void **output,
+               size_t *capacity, size_t *total, size_t *used)
 {
-    const DWORD flags = ACM_STREAMCONVERTF_BLOCKALIGN | (last ? ACM_STREAMCONVERTF_END : 0);
+    const DWORD aligned = stored ? DWORD(ACM_STREAMCONVERTF_BLOCKALIGN) : 0;
+    const DWORD flags = aligned | (last ? ACM_STREAMCONVERTF_END : 0);
     *total = 0;
     *used = 0;
     for (;;) {
@@ -289,7 +292,7 @@ int convertAll(HACMSTREAM stream, const BYTE *src, size_t length, bool last, voi
         DWORD produced = 0, took = 0;
         bool full = false;
         // The end of the sound is told with its last piece only.
-        const DWORD now = piece == left ? flags : DWORD(ACM_STREAMCONVERTF_BLOCKALIGN);
+        const DWORD now = piece == left ? flags : aligned;
         if (convertOnce(stream, src ? src + *used : nullptr, piece, now, output, capacity, *total, &produced, &took,
                         &full) != 0)
             return -1;
@@ -340,7 +343,7 @@ int CVT_acmDecompress(const WAVEFORMATEX *srcFormat, BYTE *data, int srcLength, 
     // The whole sound in one piece: the decoder is flushed at its end, so that the
     // frames it holds back (AC-3's last, a codec's delay) are not lost.
     size_t total = 0, used = 0;
-    int result = convertAll(stream, data, size_t(srcLength), true, output, &capacity, &total, &used);
+    int result = convertAll(stream, data, size_t(srcLength), true, false, output, &capacity, &total, &used);
     if (acmStreamClose(stream, 0) != MMSYSERR_NOERROR) {
         LOG_print(LVL_ERR, "could not close stream");
         result = -1;
@@ -377,7 +380,7 @@ int CVT_acmDecompressChunk(const WAVEFORMATEX *srcFormat, const BYTE *data, int 
     if (srcLength > 0)
         kept.insert(kept.end(), data, data + srcLength);
     size_t total = 0, used = 0;
-    if (convertAll(chunkStream, kept.data(), kept.size(), last, output, &capacity, &total, &used) != 0) {
+    if (convertAll(chunkStream, kept.data(), kept.size(), last, true, output, &capacity, &total, &used) != 0) {
         // Everything the stream held goes with it: the caller stands silence in for it.
         *srcBytesUsed = kept.size() > size_t(INT32_MAX) ? INT32_MAX : int(kept.size());
         closeChunkStream();

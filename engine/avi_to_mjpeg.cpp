@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,9 @@ namespace {
 constexpr unsigned kMaxDimension = 4095;
 // Largest silence written for one chunk that could not be decompressed (about 47 s).
 constexpr int64_t kMaxSilenceBytes = 8 << 20;
+// Sound a stream may give beyond the time its headers state, in frames: more than any
+// codec's packet holds (a FLAC block, 65535), so that no decoder's delay is cut.
+constexpr int64_t kSpareFrames = 1 << 16;
 // Decompressed sound gathered for one output chunk: far beyond what one stored chunk
 // of any codec gives.
 constexpr size_t kMaxGatheredBytes = size_t(256) << 20;
@@ -56,6 +60,7 @@ struct AviAudio {
     AVISTREAMINFOA info{};
     int interval = 0;
     LONG start = 0;
+    int64_t empty = 0; // samples of the empty chunks before start: they take no time
     int64_t total = 0;
     int64_t silence = 0; // output bytes still due before a sound that starts late
     int64_t pcmFrames = 0; // sound frames decompressed or stood in by silence so far
@@ -70,10 +75,10 @@ const WAVEFORMATEX *format()
 }
 
 // Output bytes of the silence that stands for `lost` stored bytes of a piece of
-// `bytes` bytes and `samples` samples (lost counts bytes kept from earlier pieces too).
-// Never past the time the stream has been read up to (audio.start): the sound so far
-// and its silence stay within the stream's stated time, whatever the share of lost
-// bytes says.
+// `bytes` bytes and `samples` samples of its own (lost counts bytes kept from earlier
+// pieces too). Never past the time the stream has been read up to (audio.start, less
+// the empty chunks): the sound so far and its silence stay within the stream's stated
+// time, whatever the share of lost bytes says.
 int64_t silenceBytes(const AviAudio &audio, LONG samples, LONG bytes, LONG lost)
 {
     const bool timed = audio.info.dwRate > 0 && audio.info.dwScale > 0;
@@ -84,7 +89,7 @@ int64_t silenceBytes(const AviAudio &audio, LONG samples, LONG bytes, LONG lost)
         seconds = static_cast<double>(lost) / format()->nAvgBytesPerSec;
     double frames = seconds * format()->nSamplesPerSec;
     if (timed) {
-        const double due = static_cast<double>(audio.start) * audio.info.dwScale / audio.info.dwRate *
+        const double due = static_cast<double>(audio.start - audio.empty) * audio.info.dwScale / audio.info.dwRate *
                                format()->nSamplesPerSec -
                            static_cast<double>(audio.pcmFrames);
         frames = std::min(frames, due);
@@ -114,6 +119,23 @@ bool appendPcm(const unsigned char *data, size_t bytes)
     return true;
 }
 
+// Sound frames the stream may still give once read up to audio.start: its stated time
+// so far (empty chunks included: ffmpeg times Vorbis packets by them) and one piece or
+// a codec's packet to spare. A stream counted in bytes states its time by an average
+// byte rate, which variable bit rates pass: twice that. No bound for an untimed stream.
+int64_t framesDue(const AviAudio &audio, LONG samples)
+{
+    if (audio.info.dwRate == 0 || audio.info.dwScale == 0)
+        return INT64_MAX;
+    const double perSample = static_cast<double>(audio.info.dwScale) / audio.info.dwRate * format()->nSamplesPerSec;
+    double stated = static_cast<double>(audio.start) * perSample;
+    if (audio.info.dwSampleSize != 0)
+        stated *= 2;
+    const double spare = std::max(static_cast<double>(samples) * perSample, static_cast<double>(kSpareFrames));
+    const double due = stated + spare - static_cast<double>(audio.pcmFrames);
+    return due > 0 ? static_cast<int64_t>(std::min(due, 9e18)) : 0;
+}
+
 // Appends decompressed PCM (silence when data is null) of the stream's own format,
 // counted in its frames.
 bool appendSound(AviAudio &audio, const unsigned char *data, size_t bytes)
@@ -134,6 +156,15 @@ bool decompressPiece(AviAudio &audio, const unsigned char *data, LONG bytes, LON
     bool ok;
     if (decoded == 0) {
         LOG_print(LVL_FLW, "destSize %d bytesUsed %d", pcmBytes, used);
+        // Sound beyond the stream's time (frames packed into one chunk) is no sound
+        // of this stream: it is left out, as ffmpeg leaves it, and the rest goes on.
+        const int64_t frameBytes = static_cast<int64_t>(format()->nChannels) * 2;
+        const int64_t most = framesDue(audio, samples);
+        if (static_cast<int64_t>(pcmBytes) / frameBytes > most) {
+            LOG_print(LVL_WRN, "audio chunk gives more sound than the stream's time, %lld frames kept",
+                      static_cast<long long>(most));
+            pcmBytes = static_cast<int>(most * frameBytes);
+        }
         ok = appendSound(audio, static_cast<unsigned char *>(pcm), static_cast<size_t>(pcmBytes));
     } else {
         LOG_print(LVL_WRN, "could not decompress audio chunk");
@@ -149,11 +180,13 @@ bool decompressPiece(AviAudio &audio, const unsigned char *data, LONG bytes, LON
 // `samples` samples of PCM; compressed sound one stored chunk whole, since a chunk is
 // the codec's packet where the codec has no blocks of its own (AAC). Empty chunks
 // (ffmpeg writes them beside B-frames) hold no sound and take no time: they are
-// passed over. 1 with *bytes and *read (the samples passed, 0 only at the end), or 0.
-int readStored(AviAudio &audio, LONG samples, LONG *bytes, LONG *read)
+// passed over, counted in *read but not in the piece's own *own. 1 with *bytes, *read
+// (the samples passed, 0 only at the end) and *own, or 0.
+int readStored(AviAudio &audio, LONG samples, LONG *bytes, LONG *read, LONG *own)
 {
     *bytes = 0;
     *read = 0;
+    *own = 0;
     const LONG want = audio.decompress ? AVISTREAMREAD_CONVENIENT : samples;
     LONG need = 0, count = 0;
     for (;;) {
@@ -163,6 +196,7 @@ int readStored(AviAudio &audio, LONG samples, LONG *bytes, LONG *read)
         if (need > 0)
             break;
         audio.start += count;
+        audio.empty += count;
         *read += count;
     }
     // The buffer is sized for what the interval reads; an absurd one reads what fits.
@@ -180,12 +214,14 @@ int readStored(AviAudio &audio, LONG samples, LONG *bytes, LONG *read)
         // A chunk beyond the buffer is passed over as sound that cannot be decoded.
         audio.start += count;
         *read += count;
+        *own = count;
         return appendSound(audio, nullptr, static_cast<size_t>(silenceBytes(audio, count, need, need))) ? 1 : 0;
     }
     audio.start += gotSamples;
     audio.total += got;
     *bytes = got;
     *read += gotSamples;
+    *own = gotSamples;
     return 1;
 }
 
@@ -229,8 +265,8 @@ int aviAudioChunk(AviAudio &audio, int cur, CVT_Request *request)
     // follows with the later chunks.
     LONG read = 0;
     while (read < audio.interval && avi.pcmBytes < CVT_MAX_AUDIO_READ) {
-        LONG bytes = 0, samples = 0;
-        if (readStored(audio, audio.interval - read, &bytes, &samples) == 0)
+        LONG bytes = 0, samples = 0, own = 0;
+        if (readStored(audio, audio.interval - read, &bytes, &samples, &own) == 0)
             return 0;
         if (samples <= 0) {
             audio.done = true;
@@ -241,7 +277,7 @@ int aviAudioChunk(AviAudio &audio, int cur, CVT_Request *request)
                   static_cast<int>(samples), static_cast<int>(bytes), static_cast<long long>(audio.total));
         if (bytes <= 0)
             continue;
-        const bool kept = audio.decompress ? decompressPiece(audio, avi.audio.data, bytes, samples, false)
+        const bool kept = audio.decompress ? decompressPiece(audio, avi.audio.data, bytes, own, false)
                                            : appendPcm(avi.audio.data, static_cast<size_t>(bytes));
         if (!kept)
             return 0;

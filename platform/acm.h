@@ -169,6 +169,11 @@ MMRESULT acmStreamUnprepareHeader(HACMSTREAM has, ACMSTREAMHEADER *pash, DWORD f
 // is left over, not counted in cbSrcLengthUsed) and writes PCM to its destination.
 // AAC, FLAC, Vorbis and Speex have no blocks and no parser for their packets here:
 // each call's source is one packet (AAC and FLAC also frames back to back), taken whole.
+// With ACM_STREAMCONVERTF_BLOCKALIGN the source is one such packet as stored, which
+// gives at most one packet's worth of PCM (a FLAC frame: the largest block its stream
+// information states; the rest is dropped) unless the call ends the sound
+// (ACM_STREAMCONVERTF_END). Without it the source is frames back to back (a WAV
+// file's data, in pieces), all of which are given out.
 // The decoder's state carries over between calls on one stream; PCM that did not fit
 // the destination is kept and delivered first by the next call.
 MMRESULT acmStreamConvert(HACMSTREAM has, ACMSTREAMHEADER *pash, DWORD fdwConvert);

@@ -3,6 +3,7 @@
 #include "platform/acm_drivers.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -20,6 +21,8 @@ namespace {
 enum { MAX_CHANNELS = 16, MAX_RATE = 768000 };
 // Sample codecs get several blocks per packet, up to about this many bytes.
 enum { GROUP_BYTES = 65536 };
+// Largest block of FLAC, in samples per channel.
+enum { FLAC_MAX_BLOCK = 65535 };
 
 } // namespace
 
@@ -38,6 +41,8 @@ struct kv_acm_stream {
     bool groupBlocks = false;  // sample codecs: several blocks per packet
     bool mpegLike = false;     // frame codecs cut by a parser
     bool packets = false;      // each conversion's source is one packet as stored
+    uint64_t packetSamples = 0; // packet codecs: most PCM one packet may give, per channel
+    uint64_t packetLeft = 0;    // of it, what the packet being decoded may still give
     int codedBits = 0;         // header bits per sample, for size bounds
     DWORD avgBytes = 0;
     std::vector<BYTE> pending; // PCM that did not fit the last destination
@@ -121,10 +126,8 @@ uint64_t maxSamples(const kv_acm_stream *s, uint64_t cbInput)
         uint64_t minRate = s->rate >= 32000 ? 32000 : 8000;
         return cbInput * 8 * uint64_t(s->rate) / minRate + 2 * 1152 + 1;
     }
-    if (s->packets) {
-        // A packet of a few frames; more PCM than this comes with the next conversion.
-        return 4 * uint64_t(std::max(s->ctx->frame_size, 2048)) + 1;
-    }
+    if (s->packets)
+        return s->packetSamples + 1;
     if (isAdpcm(id)) {
         // ADPCM and similar: a few header samples per block on top of the coded bits.
         int bits = std::max(2, std::min<int>(s->codedBits > 0 ? s->codedBits : 4, 8));
@@ -141,11 +144,39 @@ uint64_t maxOutputBytes(const kv_acm_stream *s, uint64_t cbInput)
     return maxSamples(s, cbInput) * s->channels * s->dstBytes + s->pending.size();
 }
 
-// Turns one decoded frame into interleaved PCM appended to s->pending.
+// The most PCM one packet of a packet codec gives, per channel: a FLAC frame holds at
+// most the largest block its stream information states (one stored chunk is one
+// frame), any other packet a few frames.
+uint64_t packetWorth(const AVCodecContext *ctx)
+{
+    if (ctx->codec_id == AV_CODEC_ID_FLAC) {
+        // The stream information, with or without the "fLaC" mark before its header.
+        const uint8_t *info = ctx->extradata;
+        int size = ctx->extradata_size;
+        if (size >= 8 && std::memcmp(info, "fLaC", 4) == 0) {
+            info += 8;
+            size -= 8;
+        }
+        const unsigned largest = size >= 4 ? unsigned(info[2] << 8 | info[3]) : 0;
+        return largest >= 16 ? largest : FLAC_MAX_BLOCK;
+    }
+    return 4 * uint64_t(std::max(ctx->frame_size, 2048));
+}
+
+// Turns one decoded frame into interleaved PCM appended to s->pending. Packet codecs:
+// only what the packet may still give; the rest of a packet that holds more (frames
+// packed together) is dropped, so that decoding one stays within a fixed bound.
 MMRESULT appendFrame(kv_acm_stream *s, const AVFrame *f)
 {
     if (f->nb_samples <= 0)
         return MMSYSERR_NOERROR;
+    int samples = f->nb_samples;
+    if (s->packets) {
+        samples = int(std::min<uint64_t>(uint64_t(samples), s->packetLeft));
+        s->packetLeft -= uint64_t(samples);
+        if (samples == 0)
+            return MMSYSERR_NOERROR;
+    }
     // The output format is the one the caller was promised; a stream that changes
     // its channel count or rate mid-way cannot be delivered as such.
     if (f->ch_layout.nb_channels != s->channels || (f->sample_rate != 0 && f->sample_rate != s->rate))
@@ -163,12 +194,11 @@ MMRESULT appendFrame(kv_acm_stream *s, const AVFrame *f)
         }
         s->swrFormat = f->format;
     }
-    size_t frameBytes = size_t(f->nb_samples) * s->channels * s->dstBytes;
+    size_t frameBytes = size_t(samples) * s->channels * s->dstBytes;
     size_t at = s->pending.size();
     s->pending.resize(at + frameBytes);
     uint8_t *outp = s->pending.data() + at;
-    int got = swr_convert(s->swr, &outp, f->nb_samples, (const uint8_t **)f->extended_data,
-                          f->nb_samples);
+    int got = swr_convert(s->swr, &outp, samples, (const uint8_t **)f->extended_data, samples);
     if (got < 0) {
         s->pending.resize(at);
         return MMSYSERR_ERROR;
@@ -226,12 +256,16 @@ void restart(kv_acm_stream *s)
 }
 
 // Feeds the source: returns the bytes consumed in *used. Stops feeding once the
-// pending PCM covers the room left in the destination.
-MMRESULT feed(kv_acm_stream *s, const BYTE *src, DWORD len, size_t room, bool end, DWORD *used)
+// pending PCM covers the room left in the destination. oneBlock: the source is one
+// block as stored (an AVI chunk).
+MMRESULT feed(kv_acm_stream *s, const BYTE *src, DWORD len, size_t room, bool end, bool oneBlock, DWORD *used)
 {
     *used = 0;
     if (s->packets) {
-        // One packet whatever the room: the decoder cannot take half of one.
+        // One packet whatever the room: the decoder cannot take half of one. A stored
+        // packet gives one packet's worth; a run of frames (a WAV file's data, in
+        // pieces) and the end of the sound give every frame they hold.
+        s->packetLeft = oneBlock && !end ? s->packetSamples : UINT64_MAX;
         if (len > 0) {
             MMRESULT r = decodePacket(s, src, int(std::min<DWORD>(len, INT32_MAX)));
             if (r != MMSYSERR_NOERROR)
@@ -382,6 +416,7 @@ MMRESULT acmStreamOpen(HACMSTREAM *phas, HACMDRIVER had, const WAVEFORMATEX *pwf
     }
     if (avcodec_open2(s->ctx, codec, nullptr) < 0 || s->ctx->ch_layout.nb_channels != s->channels)
         return ACMERR_NOTPOSSIBLE;
+    s->packetSamples = packetWorth(s->ctx);
     if (s->mpegLike) {
         s->parser = av_parser_init(id);
         if (!s->parser)
@@ -479,7 +514,8 @@ MMRESULT acmStreamConvert(HACMSTREAM has, ACMSTREAMHEADER *pash, DWORD fdwConver
 
     DWORD used = 0;
     MMRESULT r = feed(has, pash->pbSrc, pash->cbSrcLength, pash->cbDstLength,
-                      (fdwConvert & ACM_STREAMCONVERTF_END) != 0, &used);
+                      (fdwConvert & ACM_STREAMCONVERTF_END) != 0, (fdwConvert & ACM_STREAMCONVERTF_BLOCKALIGN) != 0,
+                      &used);
     if (r != MMSYSERR_NOERROR) {
         has->pending.clear(); // never hand out half of a failed conversion
         return r;

@@ -93,8 +93,10 @@ struct Match {
 };
 
 // Our 44100 Hz stereo sound against the reference: one lag for the whole sound (a
-// few ms at most), then every 50 ms window apart from the first and last 100 ms.
-Match compare(const std::vector<int16_t> &got, const std::vector<int16_t> &want)
+// few ms at most), then every 50 ms window apart from the first and last 100 ms and
+// those that `skip` (given a window's start and end in seconds) leaves out.
+Match compare(const std::vector<int16_t> &got, const std::vector<int16_t> &want,
+              const std::function<bool(double, double)> &skip = nullptr)
 {
     Match m;
     const long frames = long(std::min(got.size(), want.size())) / 2;
@@ -110,6 +112,8 @@ Match compare(const std::vector<int16_t> &got, const std::vector<int16_t> &want)
     // sample per chunk; a few samples either way are allowed in each window.
     const long window = 44100 / 20, edge = 44100 / 10, drift = 8;
     for (long at = edge; at + window <= frames - edge; at += window) {
+        if (skip && skip(at / 44100.0, (at + window) / 44100.0))
+            continue;
         double c = correlation(got, want, 2 * at, 2 * (at + window), m.lag);
         for (long d = -drift; d <= drift && c <= 0.99; ++d)
             c = std::max(c, correlation(got, want, 2 * at, 2 * (at + window), m.lag + d));
@@ -800,6 +804,148 @@ TEST(AviSoundEmptyChunks, OnlyEmptyChunksGiveNoSound)
     ASSERT_TRUE(convertVideo(in, out, &request)) << request.errorText;
     EXPECT_EQ(streamsOf(probeStreams(out), "video").size(), 1u);
     EXPECT_TRUE(decodeSound(out, "").empty());
+}
+
+// Empty chunks before a chunk that cannot be decoded took the time of the silence that
+// stood in for it: their samples were counted into that chunk's, and 1000 of them
+// before one bad MP3 frame of a 2 s file gave 28 s of sound, reported as a success.
+// The bad chunk holds a mono frame in a stereo stream, no sound of the stream's
+// format. It is silence for its own time; the sound keeps ffmpeg's length and, away
+// from the bad frames, its windows.
+TEST(AviSoundEmptyChunks, EmptyChunksBeforeABadChunkBecameSilence)
+{
+    if (!haveEncoder("libmp3lame"))
+        GTEST_SKIP() << "no MP3 encoder";
+    const double frame = 1152.0 / 44100;
+    struct Case {
+        const char *name;
+        int places; // every third sound chunk from the sixth on
+        bool bytes;
+    } cases[] = {
+        {"one bad chunk after 1000 empty ones", 1, false},
+        {"19 such places", 19, false},
+        {"counted in bytes, 19 such places", 19, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const std::string in = dir.file("entrée vide gâtée.avi"), out = dir.file("sortie é.avi");
+        const std::string mono = dir.file("mono.avi");
+        const std::string mp3 = " -c:a libmp3lame -b:a 128k -f avi";
+        makeMedia(videoSource("32x24", "25", 2.0) + " " + toneSource(44100, 2, 2.0),
+                  "-map 0:v -map 1:a -c:v mpeg4 -bf 0 -ac 2" + mp3, in);
+        makeMedia(toneSource(44100, 1, 0.5), "-ac 1" + mp3, mono);
+        Bytes monoFrame;
+        rewriteMovi(mono, [&](std::vector<MoviChunk> &chunks) {
+            int sound = 0;
+            for (const MoviChunk &m : chunks)
+                if (m.id == "00wb" && ++sound == 5) // the only stream
+                    monoFrame = m.data;
+        });
+        ASSERT_FALSE(monoFrame.empty());
+        std::vector<double> bad; // the bad frames' times in the decoded sound
+        rewriteMovi(in, [&](std::vector<MoviChunk> &chunks) {
+            int sound = 0;
+            for (size_t i = 0; i < chunks.size() && int(bad.size()) < c.places; ++i) {
+                if (chunks[i].id != "01wb" || chunks[i].data.empty())
+                    continue;
+                if (++sound < 6 || (sound - 6) % 3 != 0)
+                    continue;
+                chunks[i].data = monoFrame;
+                bad.push_back((sound - 1) * frame);
+                chunks.insert(chunks.begin() + long(i), 1000, MoviChunk{"01wb", Bytes(), 0x10});
+                i += 1000;
+            }
+        });
+        ASSERT_EQ(int(bad.size()), c.places);
+        if (c.bytes)
+            countSoundInBytes(in);
+        const std::vector<int16_t> want = decodeSound(in, "-ar 44100 -ac 2");
+        ASSERT_NEAR(want.size() / 2 / 44100.0, 2.0, 0.1);
+
+        CVT_Request request;
+        fillRequest(&request, CVT_INPUT_AVI, out);
+        ASSERT_TRUE(convertVideo(in, out, &request)) << request.errorText;
+        const std::vector<int16_t> got = decodeSound(out, "");
+        EXPECT_NEAR(got.size() / 2 / 44100.0, want.size() / 2 / 44100.0, frame) << "ffmpeg's length";
+        // The bad frame and the one after it, whose bit reservoir it was.
+        const Match m = compare(got, want, [&](double from, double to) {
+            return std::any_of(bad.begin(), bad.end(),
+                               [&](double t) { return to > t - frame && from < t + 3 * frame; });
+        });
+        EXPECT_GT(m.worst, 0.99) << "window at " << m.worstAt << " s";
+        EXPECT_LE(std::abs(m.lag), 44) << "sound shifted by " << m.lag << " samples";
+    }
+}
+
+// FLAC frames packed into one stored chunk: libavcodec's decoder gives out every frame
+// of the packet, and all of them were gathered at once, however many and however
+// large (4000 frames of silence took gigabytes where they decoded at the largest
+// block, and failed without a word); here 4000 frames of 16 samples gave 2 s of sound
+// for a stream whose chunks state 0.55 s. A chunk is one frame: decoding stays within
+// a fixed memory bound (the child's peak resident size, which AddressSanitizer leaves
+// to count) and the sound within the stream's stated time plus one packet, as long as
+// ffmpeg's (which takes a chunk's first frame) and as silent.
+TEST(AviSoundPackets, FlacFramesPackedInOneChunkTookGigabytes)
+{
+    if (!haveEncoder("flac"))
+        GTEST_SKIP() << "no FLAC encoder";
+    const int from = 50; // sound chunks before the packed one
+    for (const int frames : {400, 4000}) {
+        SCOPED_TRACE(std::to_string(frames) + " frames in one chunk");
+        ScratchDir dir;
+        const std::string in = dir.file("entrée flac tassée.avi"), out = dir.file("sortie é.avi");
+        makeMedia(videoSource("32x24", "25", 2.0) + " -f lavfi -i anullsrc=r=44100:cl=stereo",
+                  "-map 0:v -map 1:a -t 2 -c:v mpeg4 -c:a flac -frame_size 16 -ac 2 -f avi", in);
+        long chunks = 0;
+        rewriteMovi(in, [&](std::vector<MoviChunk> &c) {
+            std::vector<MoviChunk> kept;
+            size_t packed = 0;
+            int sound = 0;
+            for (MoviChunk &m : c) {
+                if (m.id == "01wb" && ++sound > from + 1 && sound <= from + frames) {
+                    append(kept[packed].data, m.data);
+                    continue;
+                }
+                if (m.id == "01wb" && sound == from + 1)
+                    packed = kept.size();
+                chunks += m.id == "01wb";
+                kept.push_back(m);
+            }
+            ASSERT_GE(sound, from + 10 + frames);
+            c = kept;
+        });
+        const Bytes b = readFile(in);
+        const size_t strh = soundHeader(b);
+        ASSERT_NE(strh, std::string::npos);
+        ASSERT_EQ(le32At(b, strh + 8 + 44), 0u) << "the sound is not counted in chunks";
+        const double stated = double(chunks) * le32At(b, strh + 8 + 20) / le32At(b, strh + 8 + 24);
+        ASSERT_NEAR(le32At(b, strh + 8 + 20) * 44100.0 / le32At(b, strh + 8 + 24), 16.0, 1e-9) << "one frame a chunk";
+        const std::vector<int16_t> want = decodeSound(in, "-ar 44100 -ac 2");
+
+        const std::string answer = answerOfChild([&] {
+            resetPeakMemory();
+            const long long base = memoryKb("VmRSS");
+            CVT_Request request;
+            fillRequest(&request, CVT_INPUT_AVI, out);
+            const bool ok = convertVideo(in, out, &request);
+            return std::to_string(memoryKb("VmHWM") - base) + " " + (ok ? "1" : "0") + request.errorText;
+        });
+        std::istringstream fields(answer);
+        long long grown = -1;
+        std::string result;
+        fields >> grown;
+        fields.get();
+        std::getline(fields, result);
+        ASSERT_FALSE(answer.empty()) << "the conversion's child died";
+        EXPECT_LT(grown, 512 * 1024) << "KiB grown during the conversion";
+        ASSERT_EQ(result.substr(0, 1), "1") << "conversion failed: " << result;
+        const std::vector<int16_t> got = decodeSound(out, "");
+        const double packet = 16 / 44100.0, seconds = got.size() / 2 / 44100.0;
+        EXPECT_LE(seconds, stated + packet) << "the stream states " << stated << " s";
+        EXPECT_NEAR(seconds, want.size() / 2 / 44100.0, packet) << "ffmpeg's length";
+        EXPECT_TRUE(std::all_of(got.begin(), got.end(), [](int16_t v) { return v == 0; }));
+    }
 }
 
 // A stream whose header starts it late (dwStart) begins at that time after silence,

@@ -24,6 +24,18 @@ WAVEFORMATEX pcmFor(const WAVEFORMATEX &src, WORD bits)
     return d;
 }
 
+// A header for one conversion of `length` source bytes into `room` bytes.
+ACMSTREAMHEADER headerFor(BYTE *src, size_t length, BYTE *dst, size_t room)
+{
+    ACMSTREAMHEADER h{};
+    h.cbStruct = sizeof h;
+    h.pbSrc = src;
+    h.cbSrcLength = DWORD(length);
+    h.pbDst = dst;
+    h.cbDstLength = DWORD(room);
+    return h;
+}
+
 // Converts the source in pieces of `piece` bytes through one stream (left-over bytes
 // are carried into the next piece), with a destination of `room` bytes per call.
 std::vector<uint8_t> convertInPieces(const WavInput &in, size_t piece, DWORD room)
@@ -108,12 +120,7 @@ TEST_F(AcmLayer, SizeBoundHoldsTheOutputOfEachCodec)
         DWORD bound = 0;
         ASSERT_EQ(acmStreamSize(s, DWORD(in.data.size()), &bound, ACM_STREAMSIZEF_SOURCE), 0u);
         std::vector<uint8_t> out(bound);
-        ACMSTREAMHEADER h{};
-        h.cbStruct = sizeof h;
-        h.pbSrc = in.data.data();
-        h.cbSrcLength = DWORD(in.data.size());
-        h.pbDst = out.data();
-        h.cbDstLength = bound;
+        ACMSTREAMHEADER h = headerFor(in.data.data(), in.data.size(), out.data(), bound);
         ASSERT_EQ(acmStreamPrepareHeader(s, &h, 0), 0u);
         ASSERT_EQ(acmStreamConvert(s, &h, ACM_STREAMCONVERTF_BLOCKALIGN), 0u);
         EXPECT_GT(h.cbDstLengthUsed, 0u);
@@ -125,6 +132,38 @@ TEST_F(AcmLayer, SizeBoundHoldsTheOutputOfEachCodec)
         acmStreamUnprepareHeader(s, &h, 0);
         acmStreamClose(s, 0);
     }
+}
+
+// FLAC frames back to back: a WAV file's data in one conversion that ends the sound
+// gives every frame, as ffmpeg decodes them; a packet of the sound's middle gives one
+// frame's worth at most (the largest block of the stream information), however many
+// frames are packed in it, so that decoding it stays within a fixed bound.
+TEST_F(AcmLayer, PackedFlacFramesGiveOneBlockAsAStoredPacketOnly)
+{
+    const std::string wav = makeTone(dir, "flac é.wav", 2, 44100, "-c:a flac -frame_size 64 -ac 2 -f wav");
+    WavInput in;
+    ASSERT_TRUE(readWav(wav, in));
+    ASSERT_EQ(in.wfx()->wFormatTag, 0xF1AC);
+    const std::vector<int16_t> want = ffmpegDecode(wav, dir.file("flac.raw"));
+    ASSERT_EQ(want.size(), 44100u * 3);
+    const std::vector<uint8_t> whole = convertInPieces(in, in.data.size(), 1 << 20);
+    EXPECT_TRUE(asSamples(whole.data(), whole.size()) == want) << "the whole sound in one";
+
+    HACMSTREAM s = nullptr;
+    WAVEFORMATEX dst = pcmFor(*in.wfx(), 16);
+    ASSERT_EQ(acmStreamOpen(&s, nullptr, in.wfx(), &dst, nullptr, 0, 0, 0), 0u);
+    std::vector<uint8_t> out(1 << 20);
+    ACMSTREAMHEADER h = headerFor(in.data.data(), in.data.size(), out.data(), out.size());
+    ASSERT_EQ(acmStreamPrepareHeader(s, &h, 0), 0u);
+    ASSERT_EQ(acmStreamConvert(s, &h, ACM_STREAMCONVERTF_BLOCKALIGN), 0u);
+    EXPECT_EQ(h.cbSrcLengthUsed, h.cbSrcLength);
+    EXPECT_EQ(h.cbDstLengthUsed, 64u * 2 * 2) << "one frame of 64 samples";
+    // Frames back to back that do not end the sound, as a WAV file's data in pieces.
+    ASSERT_EQ(acmStreamConvert(s, &h, ACM_STREAMCONVERTF_START), 0u);
+    EXPECT_EQ(h.cbSrcLengthUsed, h.cbSrcLength);
+    EXPECT_TRUE(asSamples(out.data(), h.cbDstLengthUsed) == want) << "every frame of a run";
+    acmStreamUnprepareHeader(s, &h, 0);
+    acmStreamClose(s, 0);
 }
 
 TEST_F(AcmLayer, StreamOpenRefusesWhatItCannotDeliver)
@@ -176,12 +215,7 @@ TEST_F(AcmLayer, HeadersAndHandlesAreChecked)
     HACMSTREAM s = nullptr;
     ASSERT_EQ(acmStreamOpen(&s, nullptr, in.wfx(), &dst, nullptr, 0, 0, 0), 0u);
     std::vector<uint8_t> out(in.data.size() * 2);
-    ACMSTREAMHEADER h{};
-    h.cbStruct = sizeof h;
-    h.pbSrc = in.data.data();
-    h.cbSrcLength = DWORD(in.data.size());
-    h.pbDst = out.data();
-    h.cbDstLength = DWORD(out.size());
+    ACMSTREAMHEADER h = headerFor(in.data.data(), in.data.size(), out.data(), out.size());
     EXPECT_EQ(acmStreamConvert(s, &h, 0), UINT(ACMERR_UNPREPARED));
     EXPECT_EQ(acmStreamUnprepareHeader(s, &h, 0), UINT(ACMERR_UNPREPARED));
     ACMSTREAMHEADER small = h;

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -38,6 +40,28 @@ inline std::string answerOfChild(const std::function<std::string()> &body)
     int status = 0;
     waitpid(pid, &status, 0);
     return msg;
+}
+
+// A memory figure of this process in KiB (a field of /proc/self/status such as
+// "VmRSS" or "VmHWM"); -1 when it cannot be read.
+inline long long memoryKb(const std::string &field)
+{
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.compare(0, field.size() + 1, field + ":") == 0)
+            return std::atoll(line.c_str() + field.size() + 1);
+    return -1;
+}
+
+// Starts this process's peak resident size (VmHWM) afresh from its present size, so that
+// a child measures its own growth, not what its parent once held. Under AddressSanitizer
+// an address space limit cannot bound memory: this peak can.
+inline bool resetPeakMemory()
+{
+    std::ofstream out("/proc/self/clear_refs");
+    out << "5";
+    out.flush();
+    return static_cast<bool>(out);
 }
 
 } // namespace kvtest
