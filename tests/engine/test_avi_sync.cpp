@@ -151,11 +151,11 @@ INSTANTIATE_TEST_SUITE_P(
                       SyncCase{"camera_sound_half_a_second_late", "camera", "-c:v mjpeg -q:v 3", 22050}),
     [](const ::testing::TestParamInfo<SyncCase> &i) { return std::string(i.param.name); });
 
-// Empty video chunks are frame slots that hold the picture before them: mid-stream, as
-// ffmpeg writes dropped frames, and after the last picture. Each of those at the end
-// was served by a seek back to the stream's start and a decode of the whole stream
-// (10,000 behind 2 s took minutes). The conversion runs in a child under a generous
-// timeout.
+// Empty video chunks mid-stream, as ffmpeg writes dropped frames, are frame slots that
+// hold the picture before them; those after the last picture hold nothing, and ffmpeg
+// shows none. Each of those at the end was served by a seek back to the stream's start
+// and a decode of the whole stream (10,000 behind 2 s took minutes, and made as many
+// frames). The conversion runs in a child under a generous timeout.
 TEST(AviFrameSlots, EmptyVideoChunksAfterTheLastFrameDecodedTheStreamAgain)
 {
     constexpr int kPictures = 50, kDropped = 3, kDropAfter = 20, kTrailing = 10000;
@@ -187,16 +187,16 @@ TEST(AviFrameSlots, EmptyVideoChunksAfterTheLastFrameDecodedTheStreamAgain)
     std::istringstream lines(packetSums(out));
     for (std::string line; std::getline(lines, line);)
         frames.push_back(line);
-    ASSERT_EQ(frames.size(), size_t(kSlots));
+    const std::string theirs = dir.file("ffmpeg é.avi");
+    makeMedia("-i '" + in + "'", "-c:v mjpeg", theirs);
+    ASSERT_EQ(std::to_string(frames.size()), streamsOf(probeStreams(theirs), "video")[0]["nb_read_packets"])
+        << "frames, ours against ffmpeg's";
+    ASSERT_EQ(frames.size(), size_t(kPictures + kDropped));
     for (int i = kDropAfter; i < kDropAfter + kDropped; ++i)
         EXPECT_EQ(frames[i], frames[kDropAfter - 1]) << "dropped frame " << i;
     EXPECT_NE(frames[kDropAfter + kDropped], frames[kDropAfter - 1]);
     const int last = kPictures + kDropped - 1;
     EXPECT_NE(frames[last], frames[last - 1]);
-    int unlike = 0;
-    for (int i = last + 1; i < kSlots; ++i)
-        unlike += frames[i] != frames[last] ? 1 : 0;
-    EXPECT_EQ(unlike, 0) << "slots after the last picture unlike it";
 }
 
 } // namespace
