@@ -49,6 +49,16 @@ public:
         memcpy(dst, buf_.data() + (off - bufOff_), n);
         return true;
     }
+    // A few bytes anywhere, the window kept: an index's entries may point all over the
+    // file, and refilling the window for each would read it many times over.
+    bool peek(uint64_t off, void* dst, size_t n) {
+        if (off > size_ || n > size_ - off) return false;
+        if (off >= bufOff_ && off + n <= bufOff_ + bufLen_) {
+            memcpy(dst, buf_.data() + (off - bufOff_), n);
+            return true;
+        }
+        return readDirect(off, dst, n);
+    }
 
 private:
     bool readDirect(uint64_t off, void* dst, size_t n) {
@@ -342,7 +352,7 @@ private:
 // Whether a chunk header with that id stands at pos.
 bool idAt(FileReader& rd, uint64_t pos, FOURCC id) {
     uint8_t h[4];
-    return rd.read(pos, h, sizeof h) && riff_get32(h) == id;
+    return rd.peek(pos, h, sizeof h) && riff_get32(h) == id;
 }
 
 // Where idx1's offsets count from: the "movi" type of the first form, or the file's
@@ -465,5 +475,10 @@ LONG avi_read_layout(int fd, AviLayout& out) {
     });
     if (err) return err;
     if (first || !haveHdrl || !haveMovi) return ok ? AVIERR_BADFORMAT : AVIERR_FILEREAD;
+    // An empty video chunk is a frame slot where a picture after it gives it its time;
+    // those after the last picture hold nothing, and ffmpeg shows none of them.
+    for (AviStreamLayout& s : out.streams)
+        if (s.fccType == streamtypeVIDEO)
+            while (!s.chunks.empty() && s.chunks.back().size == 0) s.chunks.pop_back();
     return 0;
 }

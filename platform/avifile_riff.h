@@ -56,6 +56,7 @@ constexpr size_t kAviMaxChunks = 1 << 22;         // data chunks over all stream
 // or when the walk of a list's chunks loses its step before the list ends (odd chunks
 // without their pad byte, a list size that falls short) and no idx1 gives the chunks;
 // AVIERR_FILEREAD when reading fails. A truncated file keeps the chunks that are present.
+// Empty video chunks after a stream's last non-empty one are not kept.
 // Sizes of 0 to 4 and all ones are placeholders: such a form, and the last "movi" list
 // of a form, reach the end of the file.
 LONG avi_read_layout(int fd, AviLayout& out);

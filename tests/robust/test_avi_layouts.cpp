@@ -70,6 +70,7 @@ struct Layout {
     size_t keepChunks = 0;               // the file ends after this many chunks (0: all of them)
     int emptyVideo = 0;                  // empty "00dc" chunks after the others
     bool packSound = false;              // every "01wb" chunk's data in the first one
+    uint32_t strayEntries = 0;           // idx1 entries after the real ones, at no chunk of theirs
 };
 
 const Bytes kMoviType = {'m', 'o', 'v', 'i'};
@@ -112,6 +113,15 @@ Bytes layOut(AviParts parts, const Layout &l)
     append(out, riffChunk("LIST", body, true, l.moviSize >= 0 ? l.moviSize : int64_t(body.size()) - l.moviShort));
     for (int i = 0; i < l.emptyAfter; ++i)
         append(out, empty);
+    // Each stray entry points far from the one before it, at the first and at the last
+    // entry's flags in turn.
+    const uint64_t flagsAt = out.size() + 8 + 4, last = index.size() + 16 * uint64_t(l.strayEntries) - 16;
+    for (uint32_t i = 0; i < l.strayEntries; ++i) {
+        tag(index, "00dc");
+        le(index, 0x10, 4);
+        le(index, static_cast<uint32_t>(flagsAt + (i % 2 ? 0 : last) - firstMovi), 4);
+        le(index, 100, 4);
+    }
     if (l.index)
         append(out, riffChunk("idx1", index));
     put32le(out, 4, static_cast<uint32_t>(l.riffSize >= 0 ? l.riffSize : int64_t(out.size()) - 8));
@@ -209,8 +219,8 @@ Reading ffmpegReads(const std::string &file)
     return r;
 }
 
-// One conversion in a child process: its resident memory sampled and held below
-// kMemoryBound beyond what it started with, the peak (ru_maxrss) checked after (neither
+// One conversion in a child process: the bytes it read counted, its resident memory
+// sampled and held below kMemoryBound beyond what it started with, the peak (ru_maxrss) checked after (neither
 // RLIMIT_AS nor RLIMIT_DATA works under ASan, whose shadow maps terabytes: ASan's first
 // allocation under a 1 GB RLIMIT_DATA fails), its files below kFileBound and its time
 // below kTimeBound (SIGALRM ends it).
@@ -229,11 +239,24 @@ long long residentBytes()
     return resident * sysconf(_SC_PAGESIZE);
 }
 
+// Bytes this process has read so far (its files, from the page cache or not).
+long long bytesRead()
+{
+    long long n = 0;
+    if (FILE *f = std::fopen("/proc/self/io", "r")) {
+        if (std::fscanf(f, "rchar: %lld", &n) != 1)
+            n = 0;
+        std::fclose(f);
+    }
+    return n;
+}
+
 struct Conversion {
     bool ended = false; // the child answered
     bool converted = false;
     std::string errorText;
     long long peakGrowth = 0; // bytes of resident memory beyond the start
+    long long read = 0;       // bytes the conversion read
 };
 
 Conversion convertBounded(const std::string &input, const std::string &output)
@@ -243,7 +266,7 @@ Conversion convertBounded(const std::string &input, const std::string &output)
         rlimit files{kFileBound, kFileBound};
         setrlimit(RLIMIT_FSIZE, &files);
         alarm(kTimeBound);
-        const long long start = residentBytes();
+        const long long start = residentBytes(), readBefore = bytesRead();
         std::atomic<bool> done{false};
         std::thread watch([&] {
             while (!done) {
@@ -259,14 +282,16 @@ Conversion convertBounded(const std::string &input, const std::string &output)
         watch.join();
         rusage use{};
         getrusage(RUSAGE_SELF, &use);
-        return std::to_string(use.ru_maxrss * 1024LL - start) + " " + (ok ? "1" : "0") + request.errorText;
+        return std::to_string(use.ru_maxrss * 1024LL - start) + " " + std::to_string(bytesRead() - readBefore) +
+               " " + (ok ? "1" : "0") + request.errorText;
     });
     Conversion r;
-    const size_t blank = msg.find(' ');
+    const size_t first = msg.find(' '), blank = first == std::string::npos ? first : msg.find(' ', first + 1);
     if (blank == std::string::npos || blank + 1 >= msg.size())
         return r;
     r.ended = true;
     r.peakGrowth = std::atoll(msg.c_str());
+    r.read = std::atoll(msg.c_str() + first + 1);
     r.converted = msg[blank + 1] == '1';
     r.errorText = msg.substr(blank + 2);
     return r;
@@ -327,6 +352,10 @@ std::vector<Row> rows()
     r.push_back({"ShortMoviSizeLostTheLastFrames", "odd", [](Layout &l) { l.moviShort = 20000; }, Expect::AsFfmpeg});
     r.push_back({"ShortMoviSizeWithoutAnIndexWasReportedConverted", "odd",
                  [](Layout &l) { l.moviShort = 20000, l.index = false; }, Expect::Refused});
+    // An index whose entries point all over the file, at no chunk of theirs: each read
+    // the file's window anew, 64 KB an entry.
+    r.push_back({"StrayIndexEntriesReadTheFileOverAndOver", "odd",
+                 [](Layout &l) { l.pad = false, l.strayEntries = 1 << 20; }, Expect::AsFfmpeg});
     // ffmpeg's XSUB: a "vids" stream without a rate before the pictures was taken as
     // the video, "Invalid frame rate.".
     r.push_back({"SubtitleStreamFirstWasTakenForTheVideo", "mjpeg", [](Layout &) {}, Expect::AsFfmpeg, true});
@@ -372,6 +401,8 @@ TEST_P(AviLayouts, ConvertsWhatTheFileHolds)
     const Conversion got = convertBounded(in, out);
     ASSERT_TRUE(got.ended) << "the conversion ran out of its memory or time bound";
     EXPECT_LT(got.peakGrowth, kMemoryBound);
+    const long long size = static_cast<long long>(readFile(in).size());
+    EXPECT_LT(got.read, 16 * size + (16 << 20)) << "bytes read for a file of " << size;
     if (row.expect == Expect::Refused) {
         EXPECT_FALSE(got.converted) << "converted the chunks before those the walk lost, as if whole";
         EXPECT_EQ(got.errorText, "Could not open file.");
