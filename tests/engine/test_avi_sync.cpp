@@ -187,10 +187,12 @@ TEST(AviFrameSlots, EmptyVideoChunksAfterTheLastFrameDecodedTheStreamAgain)
     std::istringstream lines(packetSums(out));
     for (std::string line; std::getline(lines, line);)
         frames.push_back(line);
-    const std::string theirs = dir.file("ffmpeg é.avi");
-    makeMedia("-i '" + in + "'", "-c:v mjpeg", theirs);
-    ASSERT_EQ(std::to_string(frames.size()), streamsOf(probeStreams(theirs), "video")[0]["nb_read_packets"])
-        << "frames, ours against ffmpeg's";
+    // ffmpeg times the pictures by their chunks: the slots run to the last picture's.
+    const std::string dts = run("ffprobe -v error -select_streams v:0 -show_entries packet=dts -of csv=p=0 " +
+                                shellQuoted(in) + " 2>/dev/null");
+    const size_t lastLine = dts.find_last_of('\n', dts.size() > 1 ? dts.size() - 2 : 0);
+    ASSERT_EQ(frames.size(), size_t(std::atol(dts.c_str() + (lastLine == std::string::npos ? 0 : lastLine + 1)) + 1))
+        << "frame slots, ours against ffmpeg's timestamps";
     ASSERT_EQ(frames.size(), size_t(kPictures + kDropped));
     for (int i = kDropAfter; i < kDropAfter + kDropped; ++i)
         EXPECT_EQ(frames[i], frames[kDropAfter - 1]) << "dropped frame " << i;
