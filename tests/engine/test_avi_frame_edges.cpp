@@ -61,8 +61,7 @@ TEST_P(AviFrameEdges, EveryOutputColumnFollowsTheInput)
         const bool ok = convertVideo(in, out, &request);
         CVT_setFrameWorkers(-1);
         ASSERT_TRUE(ok) << request.errorText;
-        ASSERT_TRUE(sh("ffmpeg -nostdin -v error -y -i " + shellQuoted(out) +
-                       " -fps_mode passthrough -f rawvideo -pix_fmt bgr24 " + shellQuoted(got)));
+        ASSERT_TRUE(decodeFramesBgr24(out, got));
         const Bytes ours = readFile(got);
         ASSERT_EQ(ours.size(), want.size()) << "frames or their size differ";
         const std::string wrong = framesOff(ours, want, w, h, Along::Columns, 12.0);
@@ -233,8 +232,7 @@ TEST(AviVideoStart, VideoStreamThatStartsLateWasRefused)
         CVT_Request request;
         fillRequest(&request, CVT_INPUT_AVI, out, 100);
         ASSERT_TRUE(convertVideo(in, out, &request)) << request.errorText;
-        ASSERT_TRUE(sh("ffmpeg -nostdin -v error -y -i " + shellQuoted(out) +
-                       " -fps_mode passthrough -f rawvideo -pix_fmt bgr24 " + shellQuoted(got)));
+        ASSERT_TRUE(decodeFramesBgr24(out, got));
         const Bytes ours = readFile(got);
         ASSERT_EQ(ours.size(), want.size()) << "frames or their size differ";
         const std::string wrong = framesOff(ours, want, w, h, Along::Rows, 12.0);

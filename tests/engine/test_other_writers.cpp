@@ -251,8 +251,7 @@ std::string writeWithHeaderSize(const ScratchDir &dir, const HeaderSize &c, int 
     makeMedia(videoSource(sizeText(c.w, c.h), "10", frames / 10.0), c.video, in);
     if (c.places)
         setHeaderSize(in, c.headerW, c.headerH, c.places);
-    EXPECT_TRUE(sh("ffmpeg -nostdin -v error -y -i " + shellQuoted(in) +
-                   " -fps_mode passthrough -f rawvideo -pix_fmt bgr24 " + shellQuoted(ref)));
+    EXPECT_TRUE(decodeFramesBgr24(in, ref));
     return in;
 }
 
@@ -281,8 +280,7 @@ void expectRowsOfFfmpegsDecode(const HeaderSize &c, int frames, int w, int h)
     fillRequest(&request, CVT_INPUT_AVI, out, 100);
     ASSERT_TRUE(convertVideo(in, out, &request)) << request.errorText;
     expectFrameSize(out, w, h);
-    ASSERT_TRUE(sh("ffmpeg -nostdin -v error -y -i " + shellQuoted(out) +
-                   " -fps_mode passthrough -f rawvideo -pix_fmt bgr24 " + shellQuoted(got)));
+    ASSERT_TRUE(decodeFramesBgr24(out, got));
     const Bytes ours = readFile(got);
     ASSERT_EQ(ours.size(), want.size()) << "frames or their size differ";
     // JPEG and our own colour conversion: a floor on each row's mean error, far

@@ -23,6 +23,13 @@ inline void makeMedia(const std::string &inputs, const std::string &args, const 
         << "could not make " << out;
 }
 
+// ffmpeg's decode of every frame of file, in its own order and timing, as bgr24 rows into raw.
+inline bool decodeFramesBgr24(const std::string &file, const std::string &raw)
+{
+    return sh("ffmpeg -nostdin -v error -y -i " + shellQuoted(file) + " -fps_mode passthrough -f rawvideo -pix_fmt bgr24 " +
+              shellQuoted(raw));
+}
+
 inline std::string videoSource(const std::string &size, const std::string &rate, double seconds)
 {
     char buf[200];
