@@ -6,8 +6,6 @@
 #include "engine/wav_output.h"
 #include "formats/aiff.h"
 
-#include <sys/stat.h>
-
 #include <cstdlib>
 
 namespace {
@@ -21,23 +19,10 @@ struct AiffState {
 
 AiffState aiff;
 
-// Bytes of sample data to read: what "COMM" declares, but no more than the stream still
-// holds, in whole frames. A writer to a pipe cannot know the frame count and leaves a
-// guess; a declared size is never made up with silence.
+// Bytes of sample data to read: the reader has bounded the frames by what the file holds.
 int64_t sampleBytes(const aiffFILE &file)
 {
-    const int64_t frameBytes = static_cast<int64_t>(file.channels) * (file.bits / 8);
-    const int64_t declared = frameBytes * file.frames;
-    struct stat st;
-    const off_t at = ftello(file.fp);
-    if (frameBytes <= 0 || fstat(fileno(file.fp), &st) != 0 || at < 0)
-        return declared;
-    const int64_t left = st.st_size > at ? static_cast<int64_t>(st.st_size) - at : 0;
-    if (declared <= left)
-        return declared;
-    LOG_print(LVL_FLW, "**SSND holds %lld of %lld bytes", static_cast<long long>(left),
-              static_cast<long long>(declared));
-    return left / frameBytes * frameBytes;
+    return static_cast<int64_t>(file.channels) * (file.bits / 8) * file.frames;
 }
 
 } // namespace

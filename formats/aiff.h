@@ -1,5 +1,6 @@
 // Reader for uncompressed AIFF files: checks the header, takes the sample format from
-// "COMM" and leaves the stream at the first sample of "SSND".
+// "COMM" and leaves the stream at the first sample of "SSND". Sizes a recorder left
+// unwritten (0, all ones) are read as reaching the file's end.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +9,7 @@
 struct aiffFILE {
     const char *filename; // set by the caller
     FILE *fp;             // after a successful open: positioned at the first sample
-    uint32_t frames;
+    uint32_t frames;      // after a successful open: the whole frames "SSND" holds in the file
     uint16_t channels;    // 1 to 64
     uint16_t bits;        // 8 or 16
     int32_t samplerate;   // 1 to 144000

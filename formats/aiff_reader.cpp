@@ -2,6 +2,8 @@
 
 #include "common/logger.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstring>
 
@@ -84,6 +86,44 @@ bool skip_bytes(FILE *fp, uint64_t count)
 // Skip counts are signed in the file: a negative one skips nothing.
 uint64_t signed_count(uint32_t raw) { return int32_t(raw) < 0 ? 0 : raw; }
 
+// A size a writer leaves until it finishes (ffmpeg: 0; others all ones) or one too small
+// for the header its chunk must hold: it states nothing, and the file's end bounds what
+// is read instead.
+bool placeholder(uint32_t size, uint64_t header) { return size == 0 || size == 0xFFFFFFFFu || size < header; }
+
+// Bytes from the stream's position to the end of the file; 0 when they cannot be counted.
+uint64_t bytes_left(FILE *fp)
+{
+    struct stat st;
+    const off_t at = ftello(fp);
+    if (fstat(fileno(fp), &st) != 0 || at < 0 || st.st_size <= at)
+        return 0;
+    return uint64_t(st.st_size - at);
+}
+
+// The frames to read, from the stream at the first sample: the "SSND" chunk's size
+// decides where it states one (as ffmpeg, sox and GStreamer read it); otherwise COMM's
+// count, unless that is 0 too, as a killed recorder leaves both: then every frame up to
+// the file's end. Never more than the file holds.
+void bound_frames(aiffFILE *file, uint32_t ssnd_size, uint64_t offset)
+{
+    const uint64_t frame_bytes = uint64_t(file->channels) * (file->bits / 8);
+    const uint64_t left = bytes_left(file->fp) / frame_bytes;
+    uint64_t frames = file->frames;
+    if (!placeholder(ssnd_size, 8 + offset))
+        frames = (ssnd_size - 8 - offset) / frame_bytes;
+    else if (frames == 0)
+        frames = left;
+    if (frames > left)
+        frames = left;
+    if (frames > 0xFFFFFFFFu)
+        frames = 0xFFFFFFFFu;
+    if (frames != file->frames)
+        LOG_print(LVL_FLW, "**COMM declares %lu frames, SSND holds %lu", (unsigned long)file->frames,
+                  (unsigned long)frames);
+    file->frames = uint32_t(frames);
+}
+
 aiff_status read_comm(aiffFILE *file, uint32_t chunk_size, uint32_t form_length)
 {
     if (chunk_size != kCommSize)
@@ -100,7 +140,7 @@ aiff_status read_comm(aiffFILE *file, uint32_t chunk_size, uint32_t form_length)
         return AIFF_BAD_BITS;
     // In 64 bits: a product that wraps in 32 bits must not pass as small.
     const uint64_t data = uint64_t(file->bits / 8) * file->frames * file->channels;
-    if (form_length < data + kMinFormLength)
+    if (!placeholder(form_length, kMinFormLength) && form_length < data + kMinFormLength)
         return AIFF_BAD_FORM_LENGTH;
     unsigned char rate[kExtendedBytes];
     if (!read_exact(file->fp, rate, sizeof rate))
@@ -115,7 +155,7 @@ aiff_status read_comm(aiffFILE *file, uint32_t chunk_size, uint32_t form_length)
     return AIFF_OK;
 }
 
-aiff_status read_ssnd(aiffFILE *file, bool comm_read)
+aiff_status read_ssnd(aiffFILE *file, uint32_t size, bool comm_read)
 {
     uint32_t offset = 0, block_size = 0;
     if (!read_u32(file->fp, &offset))
@@ -126,7 +166,10 @@ aiff_status read_ssnd(aiffFILE *file, bool comm_read)
         return AIFF_BAD_BLOCKSIZE;
     if (!skip_bytes(file->fp, signed_count(offset)))
         return AIFF_EOF_IN_OFFSET;
-    return comm_read ? AIFF_OK : AIFF_NO_COMM;
+    if (!comm_read)
+        return AIFF_NO_COMM;
+    bound_frames(file, size, signed_count(offset));
+    return AIFF_OK;
 }
 
 aiff_status read_header(aiffFILE *file)
@@ -157,7 +200,7 @@ aiff_status read_header(aiffFILE *file)
                 return status;
             comm_read = true;
         } else if (std::memcmp(id, "SSND", 4) == 0) {
-            return read_ssnd(file, comm_read);
+            return read_ssnd(file, size, comm_read);
         } else {
             uint64_t count = signed_count(size);
             if (count > 0 && (count & 1))

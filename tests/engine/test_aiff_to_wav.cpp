@@ -14,11 +14,16 @@ Bytes dataOf(const std::string &file)
     return b.size() > 44 ? Bytes(b.begin() + 44, b.end()) : Bytes();
 }
 
-void setFormLength(Bytes &b, uint32_t length)
+void setBe32(Bytes &b, size_t at, uint32_t v)
 {
     for (int i = 0; i < 4; ++i)
-        b[4 + i] = static_cast<unsigned char>(length >> (24 - 8 * i));
+        b[at + i] = static_cast<unsigned char>(v >> (24 - 8 * i));
 }
+
+void setFormLength(Bytes &b, uint32_t length) { setBe32(b, 4, length); }
+
+// In a file of aiffFile's layout ("COMM" first, then "SSND").
+void setSsndSize(Bytes &b, uint32_t size) { setBe32(b, 42, size); }
 
 TEST(AiffToWav, StereoAt44100HasItsSampleBytesSwapped)
 {
@@ -118,6 +123,7 @@ TEST(AiffToWav, SamplesTooLargeForOneOutputFileAreRefused)
     const uint32_t frames = 300000000;
     Bytes head = aiffFile(1, 22050, 8, {}, frames);
     setFormLength(head, static_cast<uint32_t>(head.size() - 8 + frames));
+    setSsndSize(head, 8 + frames);
     writeSparse(dir.file("in.aiff"), head, static_cast<off_t>(head.size()) + frames);
     const Outcome o = convertAudio(dir.file("in.aiff"), dir.file("out.wav"), AIFF);
     EXPECT_FALSE(o.converted);

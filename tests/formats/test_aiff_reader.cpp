@@ -54,6 +54,8 @@ struct Aiff {
     uint32_t offset = 0, block_size = 0;
     Bytes offset_bytes;
     Bytes samples = {1, 2, 3, 4, 5, 6, 7, 8};
+    int64_t ssnd_size = -1; // -1: computed from the parts
+    Bytes after_ssnd;       // behind the sample data
 
     Bytes bytes() const
     {
@@ -65,7 +67,7 @@ struct Aiff {
         put_u16(comm, bits);
         comm.insert(comm.end(), rate.begin(), rate.end());
         put_id(ssnd, "SSND");
-        put_u32(ssnd, uint32_t(8 + offset_bytes.size() + samples.size()));
+        put_u32(ssnd, ssnd_size >= 0 ? uint32_t(ssnd_size) : uint32_t(8 + offset_bytes.size() + samples.size()));
         put_u32(ssnd, offset);
         put_u32(ssnd, block_size);
         ssnd.insert(ssnd.end(), offset_bytes.begin(), offset_bytes.end());
@@ -80,12 +82,21 @@ struct Aiff {
             body.insert(body.end(), comm.begin(), comm.end());
         if (!ssnd_first)
             body.insert(body.end(), ssnd.begin(), ssnd.end());
+        body.insert(body.end(), after_ssnd.begin(), after_ssnd.end());
         put_id(out, magic.c_str());
         put_u32(out, form_length >= 0 ? uint32_t(form_length) : uint32_t(body.size()));
         out.insert(out.end(), body.begin(), body.end());
         return out;
     }
 };
+
+// The default file with one change made.
+template <typename Change> Aiff with(Change change)
+{
+    Aiff a;
+    change(a);
+    return a;
+}
 
 void write_file(const std::string &path, const Bytes &bytes)
 {
@@ -243,6 +254,26 @@ TEST(AiffRead, EachMalformedHeaderGivesItsStatus)
         {"SSND without COMM", with([](Aiff &a) { a.with_comm = false; }), AIFF_NO_COMM},
         {"other chunk cut", with([](Aiff &a) { a.before_comm = chunk("NAME", 200, {'a', 'b'}); }),
          AIFF_EOF_IN_CHUNK},
+        {"block size 4096, sizes left at 0", with([](Aiff &a) {
+             a.block_size = 4096;
+             a.form_length = a.frames = a.ssnd_size = 0;
+         }),
+         AIFF_BAD_BLOCKSIZE},
+        {"SSND before COMM, sizes left at 0", with([](Aiff &a) {
+             a.ssnd_first = true;
+             a.form_length = a.frames = a.ssnd_size = 0;
+         }),
+         AIFF_NO_COMM},
+        {"AIFC, sizes left at 0", with([](Aiff &a) {
+             a.type = "AIFC";
+             a.form_length = a.frames = a.ssnd_size = 0;
+         }),
+         AIFF_NOT_AIFF},
+        {"rate 0, sizes left at 0", with([](Aiff &a) {
+             a.rate = extended(0);
+             a.form_length = a.frames = a.ssnd_size = 0;
+         }),
+         AIFF_BAD_RATE},
         {"pad byte missing", with([](Aiff &a) {
              a.before_comm = chunk("NAME", 5, {'a', 'b', 'c', 'd', 'e'});
              a.with_comm = a.with_ssnd = false;
@@ -282,11 +313,6 @@ TEST(AiffRead, TruncatedHeaderGivesTheStatusOfWhereItEnds)
 TEST(AiffRead, AcceptedHeaders)
 {
     ScratchDir dir;
-    const auto with = [](auto change) {
-        Aiff a;
-        change(a);
-        return a;
-    };
     struct Case {
         const char *what;
         Aiff aiff;
@@ -333,22 +359,121 @@ TEST(AiffRead, AcceptedHeaders)
     }
 }
 
+// A recorder killed before it wrote its sizes (ffmpeg leaves FORM, COMM's frame count and
+// SSND's size at 0) was refused for its FORM length. A size that states nothing now
+// reaches the file's end; a stated "SSND" size decides over COMM's count, as ffmpeg, sox
+// and GStreamer read it; the frames never pass the file's end, and are whole.
+TEST(AiffRead, SizesAKilledRecorderLeftWereRefused)
+{
+    ScratchDir dir;
+    const Bytes nine = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    const Bytes trailer = chunk("ANNO", 4, {'n', 'o', 't', 'e'});
+    struct Case {
+        const char *what;
+        Aiff aiff;
+        uint32_t frames; // 16-bit mono
+    } const cases[] = {
+        {"all three 0, as ffmpeg leaves them", with([](Aiff &a) { a.form_length = a.frames = a.ssnd_size = 0; }), 4},
+        {"all three 0, cut inside a frame", with([&](Aiff &a) {
+             a.form_length = a.frames = a.ssnd_size = 0;
+             a.samples = nine;
+         }),
+         4},
+        {"all three 0, no sound yet", with([](Aiff &a) {
+             a.form_length = a.frames = a.ssnd_size = 0;
+             a.samples.clear();
+         }),
+         0},
+        {"all three 0, one byte of sound", with([](Aiff &a) {
+             a.form_length = a.frames = a.ssnd_size = 0;
+             a.samples = {7};
+         }),
+         0},
+        {"all ones", with([](Aiff &a) {
+             a.form_length = 0xFFFFFFFFu;
+             a.frames = 0;
+             a.ssnd_size = 0xFFFFFFFFu;
+         }),
+         4},
+        {"FORM and SSND shorter than their headers", with([](Aiff &a) {
+             a.form_length = 45;
+             a.frames = 0;
+             a.ssnd_size = 7;
+         }),
+         4},
+        {"SSND 0 behind an offset", with([](Aiff &a) {
+             a.form_length = a.frames = a.ssnd_size = 0;
+             a.offset = 2;
+             a.offset_bytes = {0xEE, 0xEE};
+         }),
+         4},
+        {"SSND shorter than its offset", with([](Aiff &a) {
+             a.frames = 0;
+             a.ssnd_size = 9;
+             a.offset = 2;
+             a.offset_bytes = {0xEE, 0xEE};
+         }),
+         4},
+        {"COMM's count, SSND 0", with([](Aiff &a) { a.form_length = a.ssnd_size = 0; }), 4},
+        {"COMM's count past the file, FORM 0", with([](Aiff &a) {
+             a.frames = 0x40000000u;
+             a.form_length = a.ssnd_size = 0;
+         }),
+         4},
+        {"COMM 0, SSND stated", with([](Aiff &a) { a.frames = 0; }), 4},
+        {"COMM short of SSND", with([](Aiff &a) { a.frames = 2; }), 4},
+        {"COMM past SSND, a chunk behind it", with([&](Aiff &a) {
+             a.ssnd_size = 8 + 4;
+             a.after_ssnd = trailer;
+         }),
+         2},
+        {"SSND empty, a chunk behind it", with([&](Aiff &a) {
+             a.frames = 0;
+             a.samples.clear();
+             a.after_ssnd = trailer;
+         }),
+         0},
+        {"SSND of an odd size", with([&](Aiff &a) {
+             a.samples = nine;
+             a.ssnd_size = 8 + 9;
+         }),
+         4},
+        {"sizes past the file, a recording cut short", with([&](Aiff &a) {
+             a.form_length = 46 + 2000;
+             a.frames = 1000;
+             a.ssnd_size = 8 + 2000;
+         }),
+         4},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Opened o = open_bytes(dir, c.aiff.bytes());
+        ASSERT_EQ(o.status, AIFF_OK);
+        EXPECT_EQ(o.file.frames, c.frames);
+        Bytes rest = c.aiff.samples;
+        rest.insert(rest.end(), c.aiff.after_ssnd.begin(), c.aiff.after_ssnd.end());
+        EXPECT_EQ(o.rest, rest); // the stream stood at the first sample
+    }
+}
+
 // frames * channels * bytes once wrapped in 32 bits, so a header claiming gigabytes of
-// samples passed the check against the FORM length.
+// samples passed the check against the FORM length. (All ones is a placeholder that
+// states no length; the largest stated one is one less.)
 TEST(AiffRead, SampleSizeThatWrapsIn32BitsIsNotSmall)
 {
     ScratchDir dir;
+    const uint32_t largestForm = 0xFFFFFFFEu;
     const uint32_t frames[] = {0x80000001u, 0x80000000u, 0x40000000u};
     for (uint32_t f : frames) {
         Aiff a;
         a.frames = f;
         a.channels = 2;
-        a.form_length = 0xFFFFFFFFu;
+        a.form_length = largestForm;
         EXPECT_EQ(open_bytes(dir, a.bytes()).status, AIFF_BAD_FORM_LENGTH) << f;
     }
     Aiff largest; // the largest sample data a 32-bit FORM length can describe
-    largest.frames = (0xFFFFFFFFu - 46) / 2;
-    largest.form_length = 0xFFFFFFFFu;
+    largest.frames = (largestForm - 46) / 2;
+    largest.form_length = largestForm;
     EXPECT_EQ(open_bytes(dir, largest.bytes()).status, AIFF_OK);
 }
 
