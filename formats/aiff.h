@@ -9,7 +9,7 @@
 struct aiffFILE {
     const char *filename; // set by the caller
     FILE *fp;             // after a successful open: positioned at the first sample
-    uint32_t frames;      // after a successful open: the whole frames "SSND" holds in the file
+    uint32_t frames;      // after a successful open: COMM's count, bounded by "SSND" and the file
     uint16_t channels;    // 1 to 64
     uint16_t bits;        // 8 or 16
     int32_t samplerate;   // 1 to 144000

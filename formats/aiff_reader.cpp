@@ -45,6 +45,7 @@ constexpr int32_t kMinRate = 1;
 constexpr int32_t kMaxRate = 144000;
 // FORM length of a file holding only an 18-byte "COMM" and an "SSND" with offset 0.
 constexpr uint64_t kMinFormLength = 46;
+constexpr uint64_t kFormType = 4; // "AIFF", the start of the FORM's data
 constexpr int kExtendedBytes = 10;
 
 bool read_exact(FILE *fp, unsigned char *out, size_t n) { return std::fread(out, 1, n, fp) == n; }
@@ -87,9 +88,9 @@ bool skip_bytes(FILE *fp, uint64_t count)
 uint64_t signed_count(uint32_t raw) { return int32_t(raw) < 0 ? 0 : raw; }
 
 // A size a writer leaves until it finishes (ffmpeg: 0; others all ones) or one too small
-// for the header its chunk must hold: it states nothing, and the file's end bounds what
-// is read instead.
-bool placeholder(uint32_t size, uint64_t header) { return size == 0 || size == 0xFFFFFFFFu || size < header; }
+// for the fields its chunk must hold (an SSND's offset and block size), or a FORM's type
+// alone: it states nothing, and the file's end bounds what is read instead.
+bool placeholder(uint32_t size, uint64_t least) { return size == 0xFFFFFFFFu || size < least; }
 
 // Bytes from the stream's position to the end of the file; 0 when they cannot be counted.
 uint64_t bytes_left(FILE *fp)
@@ -101,19 +102,23 @@ uint64_t bytes_left(FILE *fp)
     return uint64_t(st.st_size - at);
 }
 
-// The frames to read, from the stream at the first sample: the "SSND" chunk's size
-// decides where it states one (as ffmpeg, sox and GStreamer read it); otherwise COMM's
-// count, unless that is 0 too, as a killed recorder leaves both: then every frame up to
-// the file's end. Never more than the file holds.
+// The frames to read, from the stream at the first sample: COMM's count, but no more
+// than a stated "SSND" size holds (what follows is another chunk, not sound). A count of
+// 0 beside sound is one a recorder left unwritten: then the "SSND" size, or where that
+// is unwritten too (ffmpeg killed), every frame up to the file's end. Never more than the
+// file holds.
 void bound_frames(aiffFILE *file, uint32_t ssnd_size, uint64_t offset)
 {
     const uint64_t frame_bytes = uint64_t(file->channels) * (file->bits / 8);
     const uint64_t left = bytes_left(file->fp) / frame_bytes;
     uint64_t frames = file->frames;
-    if (!placeholder(ssnd_size, 8 + offset))
-        frames = (ssnd_size - 8 - offset) / frame_bytes;
-    else if (frames == 0)
+    if (!placeholder(ssnd_size, 8 + offset)) {
+        const uint64_t held = (ssnd_size - 8 - offset) / frame_bytes;
+        if (frames == 0 || frames > held)
+            frames = held;
+    } else if (frames == 0) {
         frames = left;
+    }
     if (frames > left)
         frames = left;
     if (frames > 0xFFFFFFFFu)
@@ -140,7 +145,7 @@ aiff_status read_comm(aiffFILE *file, uint32_t chunk_size, uint32_t form_length)
         return AIFF_BAD_BITS;
     // In 64 bits: a product that wraps in 32 bits must not pass as small.
     const uint64_t data = uint64_t(file->bits / 8) * file->frames * file->channels;
-    if (!placeholder(form_length, kMinFormLength) && form_length < data + kMinFormLength)
+    if (!placeholder(form_length, kFormType + 1) && form_length < data + kMinFormLength)
         return AIFF_BAD_FORM_LENGTH;
     unsigned char rate[kExtendedBytes];
     if (!read_exact(file->fp, rate, sizeof rate))

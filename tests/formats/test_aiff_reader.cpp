@@ -242,6 +242,11 @@ TEST(AiffRead, EachMalformedHeaderGivesItsStatus)
         {"65 channels", with([](Aiff &a) { a.channels = 65; }), AIFF_BAD_CHANNELS},
         {"24 bits", with([](Aiff &a) { a.bits = 24; }), AIFF_BAD_BITS},
         {"FORM length short", with([](Aiff &a) { a.form_length = 2 * 4 + 46 - 1; }), AIFF_BAD_FORM_LENGTH},
+        {"FORM shorter than an empty file's, no frames", with([](Aiff &a) {
+             a.form_length = 45;
+             a.frames = 0;
+         }),
+         AIFF_BAD_FORM_LENGTH},
         {"rate 0.4", with([](Aiff &a) { a.rate = extended(0.4); }), AIFF_BAD_RATE},
         {"rate 144000.5", with([](Aiff &a) { a.rate = extended(144000.5); }), AIFF_BAD_RATE},
         {"rate infinite", with([](Aiff &a) { a.rate = {0x7F, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0}; }), AIFF_BAD_RATE},
@@ -361,8 +366,8 @@ TEST(AiffRead, AcceptedHeaders)
 
 // A recorder killed before it wrote its sizes (ffmpeg leaves FORM, COMM's frame count and
 // SSND's size at 0) was refused for its FORM length. A size that states nothing now
-// reaches the file's end; a stated "SSND" size decides over COMM's count, as ffmpeg, sox
-// and GStreamer read it; the frames never pass the file's end, and are whole.
+// reaches the file's end; COMM's count holds, but never past a stated "SSND" size (the
+// chunk behind it was read as sound) nor the file's end, in whole frames.
 TEST(AiffRead, SizesAKilledRecorderLeftWereRefused)
 {
     ScratchDir dir;
@@ -395,8 +400,8 @@ TEST(AiffRead, SizesAKilledRecorderLeftWereRefused)
              a.ssnd_size = 0xFFFFFFFFu;
          }),
          4},
-        {"FORM and SSND shorter than their headers", with([](Aiff &a) {
-             a.form_length = 45;
+        {"FORM its type alone, SSND shorter than its fields", with([](Aiff &a) {
+             a.form_length = 4;
              a.frames = 0;
              a.ssnd_size = 7;
          }),
@@ -421,7 +426,7 @@ TEST(AiffRead, SizesAKilledRecorderLeftWereRefused)
          }),
          4},
         {"COMM 0, SSND stated", with([](Aiff &a) { a.frames = 0; }), 4},
-        {"COMM short of SSND", with([](Aiff &a) { a.frames = 2; }), 4},
+        {"COMM short of SSND", with([](Aiff &a) { a.frames = 2; }), 2},
         {"COMM past SSND, a chunk behind it", with([&](Aiff &a) {
              a.ssnd_size = 8 + 4;
              a.after_ssnd = trailer;
