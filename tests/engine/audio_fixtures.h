@@ -71,7 +71,8 @@ inline std::vector<int16_t> outputSamples(const std::string &file)
 {
     Bytes b = readFile(file);
     std::vector<int16_t> s(b.size() > 44 ? (b.size() - 44) / 2 : 0);
-    std::memcpy(s.data(), b.data() + 44, s.size() * 2);
+    if (!s.empty()) // no samples: no pointer into a buffer that may be empty
+        std::memcpy(s.data(), b.data() + 44, s.size() * 2);
     return s;
 }
 
