@@ -139,6 +139,23 @@ size_t soundHeader(const Bytes &b)
     return std::string::npos;
 }
 
+// A copy of an AVI file with its sound stream's header ("strh" at strh) and format
+// ("strf" at strf) edited.
+bool withSoundHeader(const std::string &file, const std::string &out,
+                     const std::function<void(Bytes &, size_t strh, size_t strf)> &edit)
+{
+    Bytes b = readFile(file);
+    const size_t strh = soundHeader(b);
+    if (strh == std::string::npos)
+        return false;
+    const size_t strf = findTag(b, "strf", strh);
+    if (strf == std::string::npos || strf + 24 > b.size())
+        return false;
+    edit(b, strh, strf);
+    writeFile(out, b);
+    return true;
+}
+
 // ffmpeg's AVI of 8 s of the tones with the sound stream's header rate (strh dwRate)
 // and the format's byte rate (nAvgBytesPerSec) raised by factor in a copy: the header
 // then states a fraction of the time the stream holds.
@@ -151,17 +168,10 @@ std::string rateRaised(const std::string &name, const std::string &audio, int ra
     if (written.empty())
         return {};
     return fixture(name + ".avi", [&](const std::string &out) {
-        Bytes b = readFile(written);
-        const size_t strh = soundHeader(b);
-        if (strh == std::string::npos)
-            return false;
-        const size_t strf = findTag(b, "strf", strh);
-        if (strf == std::string::npos || strf + 20 > b.size())
-            return false;
-        put32le(b, strh + 8 + 24, uint32_t(std::lround(le32At(b, strh + 8 + 24) * factor)));
-        put32le(b, strf + 8 + 8, uint32_t(std::lround(le32At(b, strf + 8 + 8) * factor)));
-        writeFile(out, b);
-        return true;
+        return withSoundHeader(written, out, [&](Bytes &b, size_t strh, size_t strf) {
+            put32le(b, strh + 8 + 24, uint32_t(std::lround(le32At(b, strh + 8 + 24) * factor)));
+            put32le(b, strf + 8 + 8, uint32_t(std::lround(le32At(b, strf + 8 + 8) * factor)));
+        });
     });
 }
 
@@ -229,6 +239,23 @@ std::string packedFlac()
             c = std::move(kept);
         });
         return !testing::Test::HasFatalFailure();
+    });
+}
+
+// The packed FLAC counted in bytes (dwSampleSize 1 at its byte rate), as avimux and
+// mencoder count sound: its chunks are read by bytes, another path to the decoder.
+std::string packedFlacInBytes()
+{
+    const std::string packed = packedFlac();
+    if (packed.empty())
+        return {};
+    return fixture("flac tassée en octets.avi", [&](const std::string &out) {
+        return withSoundHeader(packed, out, [](Bytes &b, size_t strh, size_t strf) {
+            put32le(b, strh + 8 + 20, 1);                       // dwScale
+            put32le(b, strh + 8 + 24, le32At(b, strf + 8 + 8)); // dwRate: the byte rate
+            put32le(b, strh + 8 + 44, 1);                       // dwSampleSize
+            put16le(b, strf + 8 + 12, 1);                       // nBlockAlign
+        });
     });
 }
 
@@ -370,6 +397,7 @@ const WholeCase kCases[] = {
      [] { return softNoise("bruit doux", 305); }, kSixteenMb, 3000},
     // Every frame of a chunk of many was decoded and thrown away: seconds per chunk.
     {"packed_flac_in_bounded_time", CVT_INPUT_AVI, packedFlac, nullptr, 0, 220, 20},
+    {"packed_flac_counted_in_bytes_in_bounded_time", CVT_INPUT_AVI, packedFlacInBytes, nullptr, 0, 220, 20},
 };
 
 class SoundWhole : public testing::TestWithParam<WholeCase> {};
