@@ -395,19 +395,21 @@ const WholeCase kCases[] = {
     {"ffmpeg_aac_in_wav_past_16_mb", CVT_INPUT_WAV,
      [] { return compressedWave("aac bruit.wav", softNoise("bruit doux", 305), "-c:a aac -aac_coder fast -b:a 1000k"); },
      [] { return softNoise("bruit doux", 305); }, kSixteenMb, 3000},
-    // Every frame of a chunk of many was decoded and thrown away: seconds per chunk.
-    {"packed_flac_in_bounded_time", CVT_INPUT_AVI, packedFlac, nullptr, 0, 220, 20},
-    {"packed_flac_counted_in_bytes_in_bounded_time", CVT_INPUT_AVI, packedFlacInBytes, nullptr, 0, 220, 20},
 };
 
-class SoundWhole : public testing::TestWithParam<WholeCase> {};
+// Every frame of a chunk of many was decoded and thrown away: seconds per chunk.
+const WholeCase kPackedCases[] = {
+    {"counted_in_chunks", CVT_INPUT_AVI, packedFlac, nullptr, 0, 220, 20},
+    {"counted_in_bytes", CVT_INPUT_AVI, packedFlacInBytes, nullptr, 0, 220, 20},
+};
 
-TEST_P(SoundWhole, EveryWindowLikeTheReference)
+// Converts the case's input and compares our sound with the reference in every
+// window, and the conversion's time with ffmpeg's decode where the case bounds it.
+void expectWhole(const WholeCase &c)
 {
-    const WholeCase &c = GetParam();
     const std::string in = c.input();
     ASSERT_FALSE(in.empty()) << "the writers could not make the input";
-    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_FALSE(testing::Test::HasFatalFailure());
     ASSERT_GT(fileSize(in), c.minBytes);
     const std::string reference = c.source ? c.source() : in;
 
@@ -454,7 +456,18 @@ TEST_P(SoundWhole, EveryWindowLikeTheReference)
     EXPECT_NEAR(onset(got), onset(want), 0.05) << "the first loud sound";
 }
 
-INSTANTIATE_TEST_SUITE_P(Writers, SoundWhole, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<WholeCase> &i) { return std::string(i.param.name); });
+std::string rowName(const testing::TestParamInfo<WholeCase> &i) { return i.param.name; }
+
+class SoundWhole : public testing::TestWithParam<WholeCase> {};
+
+TEST_P(SoundWhole, StatedTimeOrSizeCutItShort) { expectWhole(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Writers, SoundWhole, testing::ValuesIn(kCases), rowName);
+
+class PackedFlac : public testing::TestWithParam<WholeCase> {};
+
+TEST_P(PackedFlac, EveryFrameOfAChunkWasDecoded) { expectWhole(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Frames16Samples, PackedFlac, testing::ValuesIn(kPackedCases), rowName);
 
 } // namespace
