@@ -64,9 +64,11 @@ struct AviAudio {
     int64_t total = 0;
     int64_t silence = 0; // output bytes still due before a sound that starts late
     int64_t pcmFrames = 0; // sound frames decompressed or stood in by silence so far
-    // Stored bytes decoded so far and the sound frames they gave.
+    // Stored bytes decoded so far, the sound frames they gave and the frames the header
+    // states for the pieces that gave sound.
     int64_t decodedBytes = 0;
     int64_t decodedFrames = 0;
+    double statedDecoded = 0.0;
     bool decompress = false;
     bool convert = false;
     bool done = false; // the stored sound is used up and written, the decoder's tail too
@@ -85,15 +87,16 @@ double statedFrames(const AviAudio &audio, double samples)
     return samples * audio.info.dwScale / audio.info.dwRate * format()->nSamplesPerSec;
 }
 
-// Whether the stream's header times its sound as the sound so far shows it: within a
-// quarter, and a few packets while there is little. mencoder states each chunk of
-// AC-3 or DTS as one sample of its byte rate, GStreamer a variable bit rate's average.
+// Whether the stream's header times its sound as the sound decoded so far shows it:
+// within a quarter, and a decoder's delay while there is little. mencoder states each
+// chunk of AC-3 or DTS as one sample of its byte rate, GStreamer a variable bit rate's
+// average.
 bool statedTimeHolds(const AviAudio &audio)
 {
     if (audio.info.dwRate == 0 || audio.info.dwScale == 0)
         return false;
-    const double stated = statedFrames(audio, static_cast<double>(audio.start - audio.empty));
-    return std::fabs(static_cast<double>(audio.pcmFrames) - stated) <= stated / 4 + 8192.0;
+    return std::fabs(static_cast<double>(audio.decodedFrames) - audio.statedDecoded) <=
+           audio.statedDecoded / 4 + 2048.0;
 }
 
 // Output bytes of the silence that stands for `lost` stored bytes of a piece of
@@ -175,6 +178,8 @@ bool decompressPiece(AviAudio &audio, const unsigned char *data, LONG bytes, LON
         // What the decoder gives is the sound, whatever time the header states.
         audio.decodedBytes += used;
         audio.decodedFrames += pcmBytes / (static_cast<int64_t>(format()->nChannels) * 2);
+        if (pcmBytes > 0)
+            audio.statedDecoded += statedFrames(audio, samples);
         ok = appendSound(audio, static_cast<unsigned char *>(pcm), static_cast<size_t>(pcmBytes));
     } else {
         LOG_print(LVL_WRN, "could not decompress audio chunk");
