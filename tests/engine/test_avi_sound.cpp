@@ -806,6 +806,50 @@ TEST(AviSoundEmptyChunks, OnlyEmptyChunksGiveNoSound)
     EXPECT_TRUE(decodeSound(out, "").empty());
 }
 
+// 2 s of stereo MP3 at 128 kbit/s beside video without B-frames, and one mono frame
+// of the same size: no sound of the stereo stream's format.
+const char kMp3[] = " -c:a libmp3lame -b:a 128k -f avi";
+
+void makeMp3Pair(const std::string &in)
+{
+    makeMedia(videoSource("32x24", "25", 2.0) + " " + toneSource(44100, 2, 2.0),
+              std::string("-map 0:v -map 1:a -c:v mpeg4 -bf 0 -ac 2") + kMp3, in);
+}
+
+Bytes monoMp3Frame(const ScratchDir &dir)
+{
+    const std::string mono = dir.file("mono.avi");
+    makeMedia(toneSource(44100, 1, 0.5), std::string("-ac 1") + kMp3, mono);
+    Bytes frame;
+    rewriteMovi(mono, [&](std::vector<MoviChunk> &chunks) {
+        int sound = 0;
+        for (const MoviChunk &m : chunks)
+            if (m.id == "00wb" && ++sound == 5) // the only stream
+                frame = m.data;
+    });
+    return frame;
+}
+
+// Converts in and compares the sound with ffmpeg's decode of it: as long within an MP3
+// frame, every window alike apart from the bad frames' (at the times in bad) and the
+// one after each, whose bit reservoir it was, and not moved.
+void expectAlikeAwayFromBadFrames(const std::string &in, const std::string &out, const std::vector<double> &bad,
+                                  double frame)
+{
+    const std::vector<int16_t> want = decodeSound(in, "-ar 44100 -ac 2");
+    ASSERT_NEAR(want.size() / 2 / 44100.0, 2.0, 0.1);
+    CVT_Request request;
+    fillRequest(&request, CVT_INPUT_AVI, out);
+    ASSERT_TRUE(convertVideo(in, out, &request)) << request.errorText;
+    const std::vector<int16_t> got = decodeSound(out, "");
+    EXPECT_NEAR(got.size() / 2 / 44100.0, want.size() / 2 / 44100.0, frame) << "ffmpeg's length";
+    const Match m = compare(got, want, [&](double from, double to) {
+        return std::any_of(bad.begin(), bad.end(), [&](double t) { return to > t - frame && from < t + 3 * frame; });
+    });
+    EXPECT_GT(m.worst, 0.99) << "window at " << m.worstAt << " s";
+    EXPECT_LE(std::abs(m.lag), 44) << "sound shifted by " << m.lag << " samples";
+}
+
 // Empty chunks before a chunk that cannot be decoded took the time of the silence that
 // stood in for it: their samples were counted into that chunk's, and 1000 of them
 // before one bad MP3 frame of a 2 s file gave 28 s of sound, reported as a success.
@@ -830,18 +874,8 @@ TEST(AviSoundEmptyChunks, EmptyChunksBeforeABadChunkBecameSilence)
         SCOPED_TRACE(c.name);
         ScratchDir dir;
         const std::string in = dir.file("entrée vide gâtée.avi"), out = dir.file("sortie é.avi");
-        const std::string mono = dir.file("mono.avi");
-        const std::string mp3 = " -c:a libmp3lame -b:a 128k -f avi";
-        makeMedia(videoSource("32x24", "25", 2.0) + " " + toneSource(44100, 2, 2.0),
-                  "-map 0:v -map 1:a -c:v mpeg4 -bf 0 -ac 2" + mp3, in);
-        makeMedia(toneSource(44100, 1, 0.5), "-ac 1" + mp3, mono);
-        Bytes monoFrame;
-        rewriteMovi(mono, [&](std::vector<MoviChunk> &chunks) {
-            int sound = 0;
-            for (const MoviChunk &m : chunks)
-                if (m.id == "00wb" && ++sound == 5) // the only stream
-                    monoFrame = m.data;
-        });
+        makeMp3Pair(in);
+        const Bytes monoFrame = monoMp3Frame(dir);
         ASSERT_FALSE(monoFrame.empty());
         std::vector<double> bad; // the bad frames' times in the decoded sound
         rewriteMovi(in, [&](std::vector<MoviChunk> &chunks) {
@@ -860,21 +894,7 @@ TEST(AviSoundEmptyChunks, EmptyChunksBeforeABadChunkBecameSilence)
         ASSERT_EQ(int(bad.size()), c.places);
         if (c.bytes)
             countSoundInBytes(in);
-        const std::vector<int16_t> want = decodeSound(in, "-ar 44100 -ac 2");
-        ASSERT_NEAR(want.size() / 2 / 44100.0, 2.0, 0.1);
-
-        CVT_Request request;
-        fillRequest(&request, CVT_INPUT_AVI, out);
-        ASSERT_TRUE(convertVideo(in, out, &request)) << request.errorText;
-        const std::vector<int16_t> got = decodeSound(out, "");
-        EXPECT_NEAR(got.size() / 2 / 44100.0, want.size() / 2 / 44100.0, frame) << "ffmpeg's length";
-        // The bad frame and the one after it, whose bit reservoir it was.
-        const Match m = compare(got, want, [&](double from, double to) {
-            return std::any_of(bad.begin(), bad.end(),
-                               [&](double t) { return to > t - frame && from < t + 3 * frame; });
-        });
-        EXPECT_GT(m.worst, 0.99) << "window at " << m.worstAt << " s";
-        EXPECT_LE(std::abs(m.lag), 44) << "sound shifted by " << m.lag << " samples";
+        expectAlikeAwayFromBadFrames(in, out, bad, frame);
     }
 }
 
@@ -902,22 +922,12 @@ TEST(AviSoundStated, HeaderTimeCutTheSoundAndMovedWhatFollowsALostChunk)
         {"counted in bytes at twice the byte rate", 1, 2, true},
     };
     ScratchDir dir;
-    const std::string mono = dir.file("mono.avi");
-    const std::string mp3 = " -c:a libmp3lame -b:a 128k -f avi";
-    makeMedia(toneSource(44100, 1, 0.5), "-ac 1" + mp3, mono);
-    Bytes monoFrame;
-    rewriteMovi(mono, [&](std::vector<MoviChunk> &chunks) {
-        int sound = 0;
-        for (const MoviChunk &m : chunks)
-            if (m.id == "00wb" && ++sound == 5)
-                monoFrame = m.data;
-    });
+    const Bytes monoFrame = monoMp3Frame(dir);
     ASSERT_FALSE(monoFrame.empty());
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string in = dir.file("entrée mal datée.avi"), out = dir.file("sortie é.avi");
-        makeMedia(videoSource("32x24", "25", 2.0) + " " + toneSource(44100, 2, 2.0),
-                  "-map 0:v -map 1:a -c:v mpeg4 -bf 0 -ac 2" + mp3, in);
+        makeMp3Pair(in);
         std::vector<double> bad;
         uint32_t chunks = 0;
         rewriteMovi(in, [&](std::vector<MoviChunk> &all) {
@@ -945,20 +955,7 @@ TEST(AviSoundStated, HeaderTimeCutTheSoundAndMovedWhatFollowsALostChunk)
             put32le(b, strh + 8 + 24, uint32_t(le32At(b, strh + 8 + 24) * c.times));
         }
         writeFile(in, b);
-        const std::vector<int16_t> want = decodeSound(in, "-ar 44100 -ac 2");
-        ASSERT_NEAR(want.size() / 2 / 44100.0, 2.0, 0.1);
-
-        CVT_Request request;
-        fillRequest(&request, CVT_INPUT_AVI, out);
-        ASSERT_TRUE(convertVideo(in, out, &request)) << request.errorText;
-        const std::vector<int16_t> got = decodeSound(out, "");
-        EXPECT_NEAR(got.size() / 2 / 44100.0, want.size() / 2 / 44100.0, frame) << "ffmpeg's length";
-        const Match m = compare(got, want, [&](double from, double to) {
-            return std::any_of(bad.begin(), bad.end(),
-                               [&](double t) { return to > t - frame && from < t + 3 * frame; });
-        });
-        EXPECT_GT(m.worst, 0.99) << "window at " << m.worstAt << " s";
-        EXPECT_LE(std::abs(m.lag), 44) << "sound shifted by " << m.lag << " samples";
+        expectAlikeAwayFromBadFrames(in, out, bad, frame);
     }
 }
 
