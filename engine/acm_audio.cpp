@@ -26,6 +26,10 @@ constexpr size_t MAX_KEPT = 1 << 16;
 // Source bytes handed to the codec manager in one conversion: its sizes are DWORDs and
 // the PCM of one piece stays well inside an int.
 constexpr size_t MAX_PIECE = 1 << 24;
+// PCM one stored chunk may give: far beyond any real chunk (a codec's packet is at most
+// seconds of sound), so that a crafted one (AAC frames of silence, two bytes each,
+// packed by the hundred thousand) is lost as a whole rather than gigabytes gathered.
+constexpr size_t MAX_CHUNK_PCM = size_t(64) << 20;
 
 // The stream of the sound being decompressed piece by piece, and what it keeps.
 HACMSTREAM chunkStream = nullptr;
@@ -298,7 +302,7 @@ int convertAll(HACMSTREAM stream, const BYTE *src, size_t length, bool last, boo
             return -1;
         *total += produced;
         *used += took;
-        if (*total > size_t(INT32_MAX))
+        if (*total > (stored ? MAX_CHUNK_PCM : size_t(INT32_MAX)))
             return -1;
         if (produced == 0 && took == 0)
             return 0; // nothing moved: nothing more will

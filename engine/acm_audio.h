@@ -57,7 +57,8 @@ int CVT_acmDecompress(const WAVEFORMATEX *srcFormat, BYTE *data, int srcLength, 
 // holds back. *output, *destLength and *srcBytesUsed as for CVT_acmDecompress, the
 // bytes used counting the kept ones too. On -1 nothing counts as decoded (*destLength
 // = 0), *srcBytesUsed counts the source lost with it (this piece and what was kept
-// from earlier ones), the stream is closed and the next call starts afresh. The stream stays open
+// from earlier ones), the stream is closed and the next call starts afresh; so it is
+// for a piece that gives more than 64 MB of PCM, which no real chunk does. The stream stays open
 // until a last piece, a failure, CVT_acmReset, CVT_acmClose or CVT_acmFindDriver.
 int CVT_acmDecompressChunk(const WAVEFORMATEX *srcFormat, const BYTE *data, int srcLength, void **output,
                            int *destLength, int *srcBytesUsed, WORD destBits, bool last);

@@ -28,9 +28,9 @@ namespace {
 constexpr unsigned kMaxDimension = 4095;
 // Largest silence written for one chunk that could not be decompressed (about 47 s).
 constexpr int64_t kMaxSilenceBytes = 8 << 20;
-// Sound a stream may give beyond the time its headers state, in frames: more than any
-// codec's packet holds (a FLAC block, 65535), so that no decoder's delay is cut.
-constexpr int64_t kSpareFrames = 1 << 16;
+// Silence that stands for one lost stored byte at most, in sound frames, when the
+// sound decoded so far gives less: no codec's byte holds more in real files.
+constexpr double kMostFramesPerLostByte = 64.0;
 // Decompressed sound gathered for one output chunk: far beyond what one stored chunk
 // of any codec gives.
 constexpr size_t kMaxGatheredBytes = size_t(256) << 20;
@@ -64,6 +64,11 @@ struct AviAudio {
     int64_t total = 0;
     int64_t silence = 0; // output bytes still due before a sound that starts late
     int64_t pcmFrames = 0; // sound frames decompressed or stood in by silence so far
+    // Stored bytes decoded so far, the sound frames they gave and the frames the header
+    // states for the pieces that gave sound.
+    int64_t decodedBytes = 0;
+    int64_t decodedFrames = 0;
+    double statedDecoded = 0.0;
     bool decompress = false;
     bool convert = false;
     bool done = false; // the stored sound is used up and written, the decoder's tail too
@@ -74,26 +79,57 @@ const WAVEFORMATEX *format()
     return reinterpret_cast<const WAVEFORMATEX *>(avi.format.data);
 }
 
+// Sound frames, at the stream's rate, that `samples` of the stream's samples state.
+double statedFrames(const AviAudio &audio, double samples)
+{
+    if (audio.info.dwRate == 0 || audio.info.dwScale == 0)
+        return 0.0;
+    return samples * audio.info.dwScale / audio.info.dwRate * format()->nSamplesPerSec;
+}
+
+// Whether the stream's header times its sound as the sound decoded so far shows it:
+// within a quarter, and a decoder's delay while there is little. mencoder states each
+// chunk of AC-3 or DTS as one sample of its byte rate, GStreamer a variable bit rate's
+// average.
+bool statedTimeHolds(const AviAudio &audio)
+{
+    if (audio.info.dwRate == 0 || audio.info.dwScale == 0)
+        return false;
+    return std::fabs(static_cast<double>(audio.decodedFrames) - audio.statedDecoded) <=
+           audio.statedDecoded / 4 + 2048.0;
+}
+
 // Output bytes of the silence that stands for `lost` stored bytes of a piece of
 // `bytes` bytes and `samples` samples of its own (lost counts bytes kept from earlier
-// pieces too). Never past the time the stream has been read up to (audio.start, less
-// the empty chunks): the sound so far and its silence stay within the stream's stated
-// time, whatever the share of lost bytes says.
+// pieces too): the time the header states for them where the header's time holds;
+// else the frames per byte of the sound decoded so far. Never more per lost byte than
+// the decoded sound, or a codec, gives: a header's time is no sound.
 int64_t silenceBytes(const AviAudio &audio, LONG samples, LONG bytes, LONG lost)
 {
-    const bool timed = audio.info.dwRate > 0 && audio.info.dwScale > 0;
-    double seconds = 0.0;
-    if (timed && bytes > 0)
-        seconds = static_cast<double>(samples) * audio.info.dwScale / audio.info.dwRate * lost / bytes;
-    else if (format()->nAvgBytesPerSec > 0)
-        seconds = static_cast<double>(lost) / format()->nAvgBytesPerSec;
-    double frames = seconds * format()->nSamplesPerSec;
-    if (timed) {
-        const double due = static_cast<double>(audio.start - audio.empty) * audio.info.dwScale / audio.info.dwRate *
-                               format()->nSamplesPerSec -
-                           static_cast<double>(audio.pcmFrames);
-        frames = std::min(frames, due);
+    if (lost <= 0)
+        return 0;
+    const double decodedPerByte =
+        audio.decodedBytes > 0 ? static_cast<double>(audio.decodedFrames) / audio.decodedBytes : 0.0;
+    double frames = 0.0;
+    if (statedTimeHolds(audio)) {
+        // Kept bytes by the piece's own time per byte, or the stream's where that is
+        // less: a tiny piece's share of its stated time says nothing of them.
+        double perByte = audio.total > 0
+                             ? statedFrames(audio, static_cast<double>(audio.start - audio.empty)) / audio.total
+                             : 0.0;
+        if (bytes > 0)
+            perByte = audio.total > 0 ? std::min(perByte, statedFrames(audio, samples) / bytes)
+                                      : statedFrames(audio, samples) / bytes;
+        const LONG own = std::min(lost, bytes);
+        if (own > 0)
+            frames = statedFrames(audio, samples) * own / bytes;
+        frames += perByte * (lost - own);
+    } else if (audio.decodedBytes > 0) {
+        frames = decodedPerByte * lost;
+    } else if (format()->nAvgBytesPerSec > 0) {
+        frames = static_cast<double>(lost) / format()->nAvgBytesPerSec * format()->nSamplesPerSec;
     }
+    frames = std::min(frames, static_cast<double>(lost) * std::max(kMostFramesPerLostByte, 2 * decodedPerByte));
     if (!(frames >= 1.0))
         return 0;
     const int64_t frameBytes = static_cast<int64_t>(format()->nChannels) * 2;
@@ -119,23 +155,6 @@ bool appendPcm(const unsigned char *data, size_t bytes)
     return true;
 }
 
-// Sound frames the stream may still give once read up to audio.start: its stated time
-// so far (empty chunks included: ffmpeg times Vorbis packets by them) and one piece or
-// a codec's packet to spare. A stream counted in bytes states its time by an average
-// byte rate, which variable bit rates pass: twice that. No bound for an untimed stream.
-int64_t framesDue(const AviAudio &audio, LONG samples)
-{
-    if (audio.info.dwRate == 0 || audio.info.dwScale == 0)
-        return INT64_MAX;
-    const double perSample = static_cast<double>(audio.info.dwScale) / audio.info.dwRate * format()->nSamplesPerSec;
-    double stated = static_cast<double>(audio.start) * perSample;
-    if (audio.info.dwSampleSize != 0)
-        stated *= 2;
-    const double spare = std::max(static_cast<double>(samples) * perSample, static_cast<double>(kSpareFrames));
-    const double due = stated + spare - static_cast<double>(audio.pcmFrames);
-    return due > 0 ? static_cast<int64_t>(std::min(due, 9e18)) : 0;
-}
-
 // Appends decompressed PCM (silence when data is null) of the stream's own format,
 // counted in its frames.
 bool appendSound(AviAudio &audio, const unsigned char *data, size_t bytes)
@@ -156,15 +175,11 @@ bool decompressPiece(AviAudio &audio, const unsigned char *data, LONG bytes, LON
     bool ok;
     if (decoded == 0) {
         LOG_print(LVL_FLW, "destSize %d bytesUsed %d", pcmBytes, used);
-        // Sound beyond the stream's time (frames packed into one chunk) is no sound
-        // of this stream: it is left out, as ffmpeg leaves it, and the rest goes on.
-        const int64_t frameBytes = static_cast<int64_t>(format()->nChannels) * 2;
-        const int64_t most = framesDue(audio, samples);
-        if (static_cast<int64_t>(pcmBytes) / frameBytes > most) {
-            LOG_print(LVL_WRN, "audio chunk gives more sound than the stream's time, %lld frames kept",
-                      static_cast<long long>(most));
-            pcmBytes = static_cast<int>(most * frameBytes);
-        }
+        // What the decoder gives is the sound, whatever time the header states.
+        audio.decodedBytes += used;
+        audio.decodedFrames += pcmBytes / (static_cast<int64_t>(format()->nChannels) * 2);
+        if (pcmBytes > 0)
+            audio.statedDecoded += statedFrames(audio, samples);
         ok = appendSound(audio, static_cast<unsigned char *>(pcm), static_cast<size_t>(pcmBytes));
     } else {
         LOG_print(LVL_WRN, "could not decompress audio chunk");

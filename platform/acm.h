@@ -167,13 +167,15 @@ MMRESULT acmStreamPrepareHeader(HACMSTREAM has, ACMSTREAMHEADER *pash, DWORD fdw
 MMRESULT acmStreamUnprepareHeader(HACMSTREAM has, ACMSTREAMHEADER *pash, DWORD fdwUnprepare);
 // Decodes the whole source blocks of the header's source (a partial block at the end
 // is left over, not counted in cbSrcLengthUsed) and writes PCM to its destination.
-// AAC, FLAC, Vorbis and Speex have no blocks and no parser for their packets here:
-// each call's source is one packet (AAC and FLAC also frames back to back), taken whole.
-// With ACM_STREAMCONVERTF_BLOCKALIGN the source is one such packet as stored, which
-// gives at most one packet's worth of PCM (a FLAC frame: the largest block its stream
-// information states; the rest is dropped) unless the call ends the sound
-// (ACM_STREAMCONVERTF_END). Without it the source is frames back to back (a WAV
-// file's data, in pieces), all of which are given out.
+// AAC, FLAC, Vorbis and Speex have no blocks and no parser for their packets here.
+// With ACM_STREAMCONVERTF_BLOCKALIGN the source is one packet as stored, taken whole:
+// it gives what ffmpeg's decoder gives from it (a FLAC packet its first frame, found by
+// its header and checksum before decoding; other codecs all their frames, at most one
+// frame per two bytes). Without it the source is frames back to back (a WAV file's
+// data, in pieces): FLAC frames are found and decoded one by one and one that the
+// source's end cuts is left over for the next call; AAC's raw frames, which only
+// decoding finds, are taken in and decoded as one run with the call that ends the
+// sound (ACM_STREAMCONVERTF_END).
 // The decoder's state carries over between calls on one stream; PCM that did not fit
 // the destination is kept and delivered first by the next call.
 MMRESULT acmStreamConvert(HACMSTREAM has, ACMSTREAMHEADER *pash, DWORD fdwConvert);

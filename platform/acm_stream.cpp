@@ -10,6 +10,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/crc.h>
 #include <libswresample/swresample.h>
 }
 
@@ -23,6 +24,10 @@ enum { MAX_CHANNELS = 16, MAX_RATE = 768000 };
 enum { GROUP_BYTES = 65536 };
 // Largest block of FLAC, in samples per channel.
 enum { FLAC_MAX_BLOCK = 65535 };
+// Bytes of the largest FLAC frame (8 channels of 65535 samples of 33 bits, stored
+// verbatim, and their headers), and the frame headers passed before a frame whose
+// checksum never holds is taken as damaged.
+enum { FLAC_MAX_FRAME = 1 << 22, FLAC_HEADERS_PAST = 8 };
 
 } // namespace
 
@@ -41,8 +46,13 @@ struct kv_acm_stream {
     bool groupBlocks = false;  // sample codecs: several blocks per packet
     bool mpegLike = false;     // frame codecs cut by a parser
     bool packets = false;      // each conversion's source is one packet as stored
+    bool flac = false;         // packets are FLAC frames, found by their headers
     uint64_t packetSamples = 0; // packet codecs: most PCM one packet may give, per channel
     uint64_t packetLeft = 0;    // of it, what the packet being decoded may still give
+    bool pulling = false;      // the decoder may still give frames of the last packet
+    bool drained = false;      // the decoder gave up what it held back
+    AVBufferRef *run = nullptr; // packet codecs without a frame finder: a run of frames gathered
+    size_t runBytes = 0;
     int codedBits = 0;         // header bits per sample, for size bounds
     DWORD avgBytes = 0;
     std::vector<BYTE> pending; // PCM that did not fit the last destination
@@ -53,6 +63,7 @@ struct kv_acm_stream {
         if (parser)
             av_parser_close(parser);
         avcodec_free_context(&ctx);
+        av_buffer_unref(&run);
         swr_free(&swr);
         av_packet_free(&pkt);
         av_frame_free(&frame);
@@ -163,6 +174,88 @@ uint64_t packetWorth(const AVCodecContext *ctx)
     return 4 * uint64_t(std::max(ctx->frame_size, 2048));
 }
 
+// The most PCM a stored packet of bytes of a codec other than FLAC gives, per channel:
+// all its frames, as ffmpeg's decoder gives them, of two bytes at least each (the
+// smallest frames of silence AAC has).
+uint64_t packetBound(const AVCodecContext *ctx, uint64_t bytes)
+{
+    return (bytes / 2 + 4) * uint64_t(std::max(ctx->frame_size, 2048));
+}
+
+// Length of the FLAC frame header at p (its CRC-8 included): 0 when none starts there,
+// -1 when the n bytes end before it can be told.
+int flacHeader(const uint8_t *p, size_t n)
+{
+    if (n < 2)
+        return n == 1 && p[0] != 0xFF ? 0 : -1;
+    if (p[0] != 0xFF || (p[1] & 0xFE) != 0xF8)
+        return 0;
+    if (n < 5)
+        return -1;
+    const unsigned sizeCode = p[2] >> 4, rateCode = p[2] & 15, channels = p[3] >> 4, depth = (p[3] >> 1) & 7;
+    if (sizeCode == 0 || rateCode == 15 || channels > 10 || depth == 3 || (p[3] & 1))
+        return 0;
+    // The frame or sample number, coded as UTF-8 of up to seven bytes.
+    const unsigned lead = p[4];
+    int more = lead < 0x80 ? 0 : lead < 0xC0 ? -1 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : lead < 0xF8 ? 3
+             : lead < 0xFC ? 4 : lead < 0xFE ? 5 : lead == 0xFE ? 6 : -1;
+    if (more < 0)
+        return 0;
+    size_t at = 5;
+    for (int i = 0; i < more; ++i, ++at) {
+        if (at >= n)
+            return -1;
+        if ((p[at] & 0xC0) != 0x80)
+            return 0;
+    }
+    at += sizeCode == 6 ? 1 : sizeCode == 7 ? 2 : 0;
+    at += rateCode == 12 ? 1 : rateCode == 13 || rateCode == 14 ? 2 : 0;
+    if (at + 1 > n)
+        return -1;
+    return av_crc(av_crc_get_table(AV_CRC_8_ATM), 0, p, at + 1) == 0 ? int(at + 1) : 0;
+}
+
+// End of the FLAC frame that starts at data[0]: the first header after it where the
+// frame's CRC-16 holds (or, when no more data follows, the data's end). A damaged
+// frame, whose checksum never holds, ends at the first header after it once a few
+// more have passed or the largest frame's length is reached; the decoder refuses it.
+// 0 when the data end before its end can be told. The scan hops from one 0xFF byte to
+// the next and checks a header where one may start, so that a frame costs its length.
+size_t flacFrameEnd(const uint8_t *data, size_t len, bool last)
+{
+    const AVCRC *table = av_crc_get_table(AV_CRC_16_ANSI);
+    const size_t scan = std::min<size_t>(len, FLAC_MAX_FRAME);
+    unsigned crc = 0;
+    size_t summed = 0, firstHeader = 0;
+    int passed = 0;
+    for (size_t p = 1; p < scan; ++p) {
+        const void *mark = std::memchr(data + p, 0xFF, scan - p);
+        if (!mark)
+            break;
+        p = size_t(static_cast<const uint8_t *>(mark) - data);
+        const int header = flacHeader(data + p, len - p);
+        if (header < 0 && !last)
+            return 0;
+        if (header <= 0)
+            continue;
+        crc = av_crc(table, crc, data + summed, p - summed);
+        summed = p;
+        if (crc == 0)
+            return p;
+        if (firstHeader == 0)
+            firstHeader = p;
+        if (++passed > FLAC_HEADERS_PAST)
+            return firstHeader;
+    }
+    if (scan < len)
+        return firstHeader ? firstHeader : scan; // no frame is that long
+    if (!last)
+        return 0;
+    if (firstHeader && av_crc(table, crc, data + summed, len - summed) != 0)
+        return firstHeader;
+    return len;
+}
+
 // Turns one decoded frame into interleaved PCM appended to s->pending. Packet codecs:
 // only what the packet may still give; the rest of a packet that holds more (frames
 // packed together) is dropped, so that decoding one stays within a fixed bound.
@@ -245,6 +338,128 @@ MMRESULT decodePacket(kv_acm_stream *s, const uint8_t *data, int size)
     return r;
 }
 
+// Packet codecs: receives the frames of the packet sent last while the PCM pending is
+// short of room, so that a packet of many frames gives them over several conversions.
+// A packet that gave all it may has the rest dropped undecoded.
+MMRESULT pull(kv_acm_stream *s, size_t room)
+{
+    while (s->pulling && s->pending.size() < room) {
+        const int rc = avcodec_receive_frame(s->ctx, s->frame);
+        if (rc == AVERROR(ENOMEM))
+            return MMSYSERR_NOMEM;
+        if (rc < 0) {
+            // Wanting more, drained, or a damaged frame (which ends its packet).
+            s->pulling = false;
+            if (rc == AVERROR_EOF) {
+                s->drained = true;
+                avcodec_flush_buffers(s->ctx); // ready for more input after the drain
+            }
+            break;
+        }
+        MMRESULT r = appendFrame(s, s->frame);
+        av_frame_unref(s->frame);
+        if (r != MMSYSERR_NOERROR)
+            return r;
+        if (s->packetLeft == 0) {
+            avcodec_flush_buffers(s->ctx);
+            s->pulling = false;
+        }
+    }
+    return MMSYSERR_NOERROR;
+}
+
+// Sends size bytes at data as one packet (buffer: data lies in it, no copy is made),
+// whose frames pull() receives. An undecodable packet is skipped.
+MMRESULT sendPacket(kv_acm_stream *s, const uint8_t *data, size_t size, AVBufferRef *buffer = nullptr)
+{
+    if (size > size_t(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE))
+        return MMSYSERR_NOMEM;
+    if (buffer) {
+        s->pkt->buf = av_buffer_ref(buffer);
+        if (!s->pkt->buf)
+            return MMSYSERR_NOMEM;
+        s->pkt->data = const_cast<uint8_t *>(data);
+        s->pkt->size = int(size);
+    } else {
+        if (av_new_packet(s->pkt, int(size)) < 0)
+            return MMSYSERR_NOMEM;
+        memcpy(s->pkt->data, data, size);
+    }
+    const int rc = avcodec_send_packet(s->ctx, s->pkt);
+    av_packet_unref(s->pkt);
+    if (rc == AVERROR(ENOMEM))
+        return MMSYSERR_NOMEM;
+    s->pulling = rc >= 0;
+    s->drained = false;
+    return MMSYSERR_NOERROR;
+}
+
+// Appends a run's source to the frames gathered, with the decoder's padding behind.
+MMRESULT gather(kv_acm_stream *s, const BYTE *src, DWORD len)
+{
+    const size_t size = s->runBytes + len;
+    if (size > size_t(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE) ||
+        av_buffer_realloc(&s->run, size + AV_INPUT_BUFFER_PADDING_SIZE) < 0)
+        return MMSYSERR_NOMEM;
+    memcpy(s->run->data + s->runBytes, src, len);
+    memset(s->run->data + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    s->runBytes = size;
+    return MMSYSERR_NOERROR;
+}
+
+// Packet codecs. A stored packet (oneBlock) is taken whole: FLAC gives its first frame,
+// as ffmpeg's decoder gives it (frames packed behind it are not decoded), any other
+// codec all its frames. Frames back to back (a WAV file's data, in pieces): FLAC frames
+// are found and decoded one by one, one cut by the source's end left for the next
+// call; AAC's raw frames, which only decoding finds, are gathered until the sound's end
+// and sent as one packet. The PCM goes out as the room asks, over as many calls.
+MMRESULT feedPackets(kv_acm_stream *s, const BYTE *src, DWORD len, size_t room, bool end, bool oneBlock,
+                     DWORD *used)
+{
+    *used = 0;
+    MMRESULT r = pull(s, room);
+    if (r != MMSYSERR_NOERROR || s->pulling)
+        return r; // the destination is full: the source waits
+    DWORD taken = len;
+    if (oneBlock) {
+        if (len > 0) {
+            s->packetLeft = s->flac ? s->packetSamples : packetBound(s->ctx, len);
+            r = sendPacket(s, src, s->flac ? flacFrameEnd(src, len, true) : len);
+        }
+    } else if (s->flac) {
+        s->packetLeft = UINT64_MAX;
+        taken = 0;
+        while (r == MMSYSERR_NOERROR && taken < len && s->pending.size() < room) {
+            const size_t frame = flacFrameEnd(src + taken, len - taken, end);
+            if (frame == 0)
+                break;
+            r = sendPacket(s, src + taken, frame);
+            taken += DWORD(frame);
+            if (r == MMSYSERR_NOERROR)
+                r = pull(s, room);
+        }
+    } else {
+        r = len > 0 ? gather(s, src, len) : MMRESULT(MMSYSERR_NOERROR);
+        if (r == MMSYSERR_NOERROR && end && s->runBytes > 0) {
+            s->packetLeft = UINT64_MAX;
+            r = sendPacket(s, s->run->data, s->runBytes, s->run);
+            av_buffer_unref(&s->run);
+            s->runBytes = 0;
+        }
+    }
+    if (r == MMSYSERR_NOERROR)
+        r = pull(s, room);
+    *used = taken;
+    if (r != MMSYSERR_NOERROR || !end || s->pulling || taken < len || s->drained)
+        return r;
+    // The end of the sound: the decoder gives up what it holds back.
+    const int rc = avcodec_send_packet(s->ctx, nullptr);
+    if (rc == AVERROR(ENOMEM))
+        return MMSYSERR_NOMEM;
+    s->pulling = true;
+    return pull(s, room);
+}
+
 void restart(kv_acm_stream *s)
 {
     avcodec_flush_buffers(s->ctx);
@@ -253,6 +468,10 @@ void restart(kv_acm_stream *s)
         s->parser = av_parser_init(s->ctx->codec_id);
     }
     s->pending.clear();
+    s->pulling = false;
+    s->drained = false;
+    av_buffer_unref(&s->run);
+    s->runBytes = 0;
 }
 
 // Feeds the source: returns the bytes consumed in *used. Stops feeding once the
@@ -261,19 +480,8 @@ void restart(kv_acm_stream *s)
 MMRESULT feed(kv_acm_stream *s, const BYTE *src, DWORD len, size_t room, bool end, bool oneBlock, DWORD *used)
 {
     *used = 0;
-    if (s->packets) {
-        // One packet whatever the room: the decoder cannot take half of one. A stored
-        // packet gives one packet's worth; a run of frames (a WAV file's data, in
-        // pieces) and the end of the sound give every frame they hold.
-        s->packetLeft = oneBlock && !end ? s->packetSamples : UINT64_MAX;
-        if (len > 0) {
-            MMRESULT r = decodePacket(s, src, int(std::min<DWORD>(len, INT32_MAX)));
-            if (r != MMSYSERR_NOERROR)
-                return r;
-        }
-        *used = len;
-        return end ? decodePacket(s, nullptr, 0) : MMSYSERR_NOERROR;
-    }
+    if (s->packets)
+        return feedPackets(s, src, len, room, end, oneBlock, used);
     if (s->parser) {
         // The parser may look a little past the data it is given.
         std::vector<uint8_t> buf(size_t(len) + AV_INPUT_BUFFER_PADDING_SIZE, 0);
@@ -384,6 +592,7 @@ MMRESULT acmStreamOpen(HACMSTREAM *phas, HACMDRIVER had, const WAVEFORMATEX *pwf
     s->dstBytes = dst.wBitsPerSample / 8;
     s->mpegLike = isMpegLike(id);
     s->packets = isPacketCodec(id);
+    s->flac = id == AV_CODEC_ID_FLAC;
     s->groupBlocks = isPcmFamily(id);
     s->codedBits = src.wBitsPerSample;
     s->avgBytes = src.nAvgBytesPerSec;

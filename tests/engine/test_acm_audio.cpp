@@ -434,6 +434,36 @@ TEST_F(AcmAudio, PiecesOfOneSoundDecodeAsOneStream)
     }
 }
 
+// Bytes before a frame are kept for the next piece while no frame is found in them, up
+// to 64 KiB (more is no frame's start, and its oldest bytes go): a run of zeros past
+// that before MP3 or AC-3 frames, in pieces small and large, still gives every frame,
+// as long as ffmpeg's decode of the frames alone and as loud.
+TEST_F(AcmAudio, BytesKeptPastTheLargestFrameAreNoFrame)
+{
+    struct Case {
+        const char *name;
+        const char *args;
+        int rate;
+    } cases[] = {{"mp3", "-c:a libmp3lame -b:a 128k", 44100}, {"ac3", "-c:a ac3 -b:a 192k", 48000}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string wav = makeTone(dir, "kept é.wav", 2, c.rate, std::string(c.args) + " -ac 2");
+        WavInput in;
+        ASSERT_TRUE(readWav(wav, in));
+        const std::vector<int16_t> want = ffmpegDecode(wav, dir.file("kept.raw"));
+        ASSERT_FALSE(want.empty());
+        CVT_acmFormatTag = in.wfx()->wFormatTag;
+        ASSERT_EQ(CVT_acmFindDriver(), 0);
+        in.data.insert(in.data.begin(), (1 << 16) + 5000, 0);
+        for (size_t piece : {size_t(1000), size_t(40000), in.data.size()}) {
+            const Decoded got = decompressInPieces(in, piece);
+            ASSERT_EQ(got.rc, 0) << "piece " << piece;
+            EXPECT_EQ(got.samples.size(), want.size()) << "piece " << piece;
+            EXPECT_GT(correlation(got.samples, want), 0.999) << "piece " << piece;
+        }
+    }
+}
+
 // The stream of an unfinished sound ends with the conversion: a reset (also with the
 // initialised mark already clear) or the next search starts the next sound afresh.
 // The start of a block kept from the last piece shows whether the stream went on: the

@@ -806,6 +806,50 @@ TEST(AviSoundEmptyChunks, OnlyEmptyChunksGiveNoSound)
     EXPECT_TRUE(decodeSound(out, "").empty());
 }
 
+// 2 s of stereo MP3 at 128 kbit/s beside video without B-frames, and one mono frame
+// of the same size: no sound of the stereo stream's format.
+const char kMp3[] = " -c:a libmp3lame -b:a 128k -f avi";
+
+void makeMp3Pair(const std::string &in)
+{
+    makeMedia(videoSource("32x24", "25", 2.0) + " " + toneSource(44100, 2, 2.0),
+              std::string("-map 0:v -map 1:a -c:v mpeg4 -bf 0 -ac 2") + kMp3, in);
+}
+
+Bytes monoMp3Frame(const ScratchDir &dir)
+{
+    const std::string mono = dir.file("mono.avi");
+    makeMedia(toneSource(44100, 1, 0.5), std::string("-ac 1") + kMp3, mono);
+    Bytes frame;
+    rewriteMovi(mono, [&](std::vector<MoviChunk> &chunks) {
+        int sound = 0;
+        for (const MoviChunk &m : chunks)
+            if (m.id == "00wb" && ++sound == 5) // the only stream
+                frame = m.data;
+    });
+    return frame;
+}
+
+// Converts in and compares the sound with ffmpeg's decode of it: as long within an MP3
+// frame, every window alike apart from the bad frames' (at the times in bad) and the
+// one after each, whose bit reservoir it was, and not moved.
+void expectAlikeAwayFromBadFrames(const std::string &in, const std::string &out, const std::vector<double> &bad,
+                                  double frame)
+{
+    const std::vector<int16_t> want = decodeSound(in, "-ar 44100 -ac 2");
+    ASSERT_NEAR(want.size() / 2 / 44100.0, 2.0, 0.1);
+    CVT_Request request;
+    fillRequest(&request, CVT_INPUT_AVI, out);
+    ASSERT_TRUE(convertVideo(in, out, &request)) << request.errorText;
+    const std::vector<int16_t> got = decodeSound(out, "");
+    EXPECT_NEAR(got.size() / 2 / 44100.0, want.size() / 2 / 44100.0, frame) << "ffmpeg's length";
+    const Match m = compare(got, want, [&](double from, double to) {
+        return std::any_of(bad.begin(), bad.end(), [&](double t) { return to > t - frame && from < t + 3 * frame; });
+    });
+    EXPECT_GT(m.worst, 0.99) << "window at " << m.worstAt << " s";
+    EXPECT_LE(std::abs(m.lag), 44) << "sound shifted by " << m.lag << " samples";
+}
+
 // Empty chunks before a chunk that cannot be decoded took the time of the silence that
 // stood in for it: their samples were counted into that chunk's, and 1000 of them
 // before one bad MP3 frame of a 2 s file gave 28 s of sound, reported as a success.
@@ -830,18 +874,8 @@ TEST(AviSoundEmptyChunks, EmptyChunksBeforeABadChunkBecameSilence)
         SCOPED_TRACE(c.name);
         ScratchDir dir;
         const std::string in = dir.file("entrée vide gâtée.avi"), out = dir.file("sortie é.avi");
-        const std::string mono = dir.file("mono.avi");
-        const std::string mp3 = " -c:a libmp3lame -b:a 128k -f avi";
-        makeMedia(videoSource("32x24", "25", 2.0) + " " + toneSource(44100, 2, 2.0),
-                  "-map 0:v -map 1:a -c:v mpeg4 -bf 0 -ac 2" + mp3, in);
-        makeMedia(toneSource(44100, 1, 0.5), "-ac 1" + mp3, mono);
-        Bytes monoFrame;
-        rewriteMovi(mono, [&](std::vector<MoviChunk> &chunks) {
-            int sound = 0;
-            for (const MoviChunk &m : chunks)
-                if (m.id == "00wb" && ++sound == 5) // the only stream
-                    monoFrame = m.data;
-        });
+        makeMp3Pair(in);
+        const Bytes monoFrame = monoMp3Frame(dir);
         ASSERT_FALSE(monoFrame.empty());
         std::vector<double> bad; // the bad frames' times in the decoded sound
         rewriteMovi(in, [&](std::vector<MoviChunk> &chunks) {
@@ -860,21 +894,68 @@ TEST(AviSoundEmptyChunks, EmptyChunksBeforeABadChunkBecameSilence)
         ASSERT_EQ(int(bad.size()), c.places);
         if (c.bytes)
             countSoundInBytes(in);
-        const std::vector<int16_t> want = decodeSound(in, "-ar 44100 -ac 2");
-        ASSERT_NEAR(want.size() / 2 / 44100.0, 2.0, 0.1);
+        expectAlikeAwayFromBadFrames(in, out, bad, frame);
+    }
+}
 
-        CVT_Request request;
-        fillRequest(&request, CVT_INPUT_AVI, out);
-        ASSERT_TRUE(convertVideo(in, out, &request)) << request.errorText;
-        const std::vector<int16_t> got = decodeSound(out, "");
-        EXPECT_NEAR(got.size() / 2 / 44100.0, want.size() / 2 / 44100.0, frame) << "ffmpeg's length";
-        // The bad frame and the one after it, whose bit reservoir it was.
-        const Match m = compare(got, want, [&](double from, double to) {
-            return std::any_of(bad.begin(), bad.end(),
-                               [&](double t) { return to > t - frame && from < t + 3 * frame; });
+// Headers that state the sound's time wrong, as real writers do: mencoder states each
+// chunk of its stream copies as one sample of the byte rate, GStreamer's avimux a VBR
+// stream's average byte rate, and headers were seen with rates some times too high.
+// The sound was held to the stated time (with a spare) and the rest dropped, and a
+// chunk that could not be decoded stood for the stated time, none at all past the
+// stated end: 2 s came out as 0.1 s, or the sound after a bad chunk played early. Here
+// MP3 of 128 kbit/s with mono frames of its size in place of some stereo ones: ours is
+// ffmpeg's decode in every window apart from the bad frames, as long and not moved.
+TEST(AviSoundStated, HeaderTimeCutTheSoundAndMovedWhatFollowsALostChunk)
+{
+    if (!haveEncoder("libmp3lame"))
+        GTEST_SKIP() << "no MP3 encoder";
+    const double frame = 1152.0 / 44100;
+    struct Case {
+        const char *name;
+        int scale;    // the stated dwScale, 0: each chunk one sample of the byte rate
+        double times; // the stated rate (or byte rate) against the true one
+        bool bytes;   // counted in bytes
+    } cases[] = {
+        {"each chunk one sample of the byte rate", 0, 1, false},
+        {"rate stated three times too high", 1152, 3, false},
+        {"counted in bytes at twice the byte rate", 1, 2, true},
+    };
+    ScratchDir dir;
+    const Bytes monoFrame = monoMp3Frame(dir);
+    ASSERT_FALSE(monoFrame.empty());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = dir.file("entrée mal datée.avi"), out = dir.file("sortie é.avi");
+        makeMp3Pair(in);
+        std::vector<double> bad;
+        uint32_t chunks = 0;
+        rewriteMovi(in, [&](std::vector<MoviChunk> &all) {
+            for (MoviChunk &m : all) {
+                if (m.id != "01wb" || m.data.empty())
+                    continue;
+                if (++chunks >= 10 && chunks % 7 == 3 && std::abs(int(m.data.size()) - int(monoFrame.size())) <= 1) {
+                    m.data = monoFrame;
+                    bad.push_back((chunks - 1) * frame);
+                }
+            }
         });
-        EXPECT_GT(m.worst, 0.99) << "window at " << m.worstAt << " s";
-        EXPECT_LE(std::abs(m.lag), 44) << "sound shifted by " << m.lag << " samples";
+        ASSERT_GE(bad.size(), 5u);
+        if (c.bytes)
+            countSoundInBytes(in);
+        Bytes b = readFile(in);
+        const size_t strh = soundHeader(b);
+        ASSERT_NE(strh, std::string::npos);
+        const uint32_t bytesPerSecond = le32At(b, findTag(b, "strf", strh) + 16);
+        if (c.scale == 0) {
+            put32le(b, strh + 8 + 20, 1);
+            put32le(b, strh + 8 + 24, bytesPerSecond);
+            put32le(b, strh + 8 + 32, chunks);
+        } else {
+            put32le(b, strh + 8 + 24, uint32_t(le32At(b, strh + 8 + 24) * c.times));
+        }
+        writeFile(in, b);
+        expectAlikeAwayFromBadFrames(in, out, bad, frame);
     }
 }
 

@@ -259,6 +259,36 @@ TEST(WavToWav, CompressedFormatBlockClaimingMoreExtraBytesThanItHolds)
 // Codecs whose decoder holds frames back until it is flushed (AC-3's parser keeps the
 // last frame, MP3 and MP2 theirs): the whole sound comes out, sample for sample as
 // ffmpeg decodes it, in every 50 ms window. 3 s of AC-3 used to give 2.976 s.
+// ffmpeg's 16-bit decode of a file at its own channel count, mono doubled as the
+// chain doubles it.
+std::vector<int16_t> ffmpegSamples(const std::string &file, int channels)
+{
+    std::string raw = run("ffmpeg -nostdin -v error -i " + shellQuoted(file) + " -f s16le - 2>/dev/null");
+    std::vector<int16_t> want;
+    for (size_t i = 0; i + 1 < raw.size(); i += 2) {
+        const auto v = static_cast<int16_t>(static_cast<unsigned char>(raw[i]) |
+                                            (static_cast<unsigned char>(raw[i + 1]) << 8));
+        want.insert(want.end(), channels == 1 ? 2 : 1, v);
+    }
+    return want;
+}
+
+// Every 50 ms window of got alike to want's within one step, and as many frames.
+void expectWindowsAlike(const std::vector<int16_t> &got, const std::vector<int16_t> &want)
+{
+    EXPECT_EQ(got.size() / 2, want.size() / 2) << "frames, ours against the reference";
+    const size_t window = 44100 / 20 * 2;
+    for (size_t at = 0; at < std::min(got.size(), want.size()); at += window) {
+        int worst = 0;
+        for (size_t i = at; i < std::min({at + window, got.size(), want.size()}); ++i)
+            worst = std::max(worst, std::abs(got[i] - want[i]));
+        if (worst > 1) {
+            ADD_FAILURE() << "window at " << at / 2 / 44100.0 << " s differs by " << worst;
+            break;
+        }
+    }
+}
+
 TEST(WavToWav, DelayedCodecsGiveTheWholeSound)
 {
     struct Case {
@@ -280,28 +310,51 @@ TEST(WavToWav, DelayedCodecsGiveTheWholeSound)
         const Outcome o = convertAudio(in, out, WAV);
         ASSERT_TRUE(o.converted) << o.errorText;
 
-        // ffmpeg's decode at the channel count of the input; mono is doubled as the
-        // chain doubles it.
-        std::string raw = run("ffmpeg -nostdin -v error -i '" + in + "' -f s16le - 2>/dev/null");
-        std::vector<int16_t> want;
-        for (size_t i = 0; i + 1 < raw.size(); i += 2) {
-            const auto v = static_cast<int16_t>(static_cast<unsigned char>(raw[i]) |
-                                                (static_cast<unsigned char>(raw[i + 1]) << 8));
-            want.insert(want.end(), c.channels == 1 ? 2 : 1, v);
-        }
+        const std::vector<int16_t> want = ffmpegSamples(in, c.channels);
         ASSERT_GT(want.size(), 44100u * 2 * 2);
-        const std::vector<int16_t> got = outputSamples(out);
-        EXPECT_EQ(got.size() / 2, want.size() / 2) << "frames, ours against ffmpeg's";
-        const size_t window = 44100 / 20 * 2;
-        for (size_t at = 0; at < std::min(got.size(), want.size()); at += window) {
-            int worst = 0;
-            for (size_t i = at; i < std::min({at + window, got.size(), want.size()}); ++i)
-                worst = std::max(worst, std::abs(got[i] - want[i]));
-            if (worst > 1) {
-                ADD_FAILURE() << "window at " << at / 2 / 44100.0 << " s differs by " << worst;
-                break;
-            }
+        expectWindowsAlike(outputSamples(out), want);
+    }
+}
+
+// FLAC and AAC frames back to back past the 16 MB the codec manager is handed at a
+// time: FLAC lost the frame cut at the piece's end and every piece after it (543 s of
+// 1500 kept), AAC decoded each later piece from inside a frame (1035 s kept, 135 of
+// them wrong), both reported as converted. Every 50 ms window of the whole sound is
+// ffmpeg's decode; AAC, which ffmpeg cannot read from WAV, is the same packets ffmpeg
+// wrote into MP4 and decodes from there, less the encoder's delay that MP4 states.
+TEST(WavToWav, CompressedSoundPastOnePieceWasCutShort)
+{
+    ScratchDir dir;
+    const std::string noise = "-f lavfi -i anoisesrc=r=44100:a=0.4:d=%g:seed=3 -ac 2 ";
+    auto noiseFor = [&](double seconds) {
+        char buf[200];
+        std::snprintf(buf, sizeof buf, noise.c_str(), seconds);
+        return std::string(buf);
+    };
+    struct Case {
+        const char *name;
+        double seconds;
+        const char *codec;
+        bool viaMp4;
+    } cases[] = {{"flac", 160, "-c:a flac", false}, {"aac", 660, "-c:a aac -b:a 512k", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = dir.file("entrée " + std::string(c.name) + ".wav"), out = dir.file("sortie é.wav");
+        std::string reference = in;
+        if (c.viaMp4) {
+            reference = dir.file("référence.m4a");
+            kvtest::makeMedia(noiseFor(c.seconds), std::string(c.codec) + " -f mp4", reference);
+            kvtest::makeMedia("-i " + shellQuoted(reference), "-c:a copy -f wav", in);
+        } else {
+            kvtest::makeMedia(noiseFor(c.seconds), std::string(c.codec) + " -f wav", in);
         }
+        ASSERT_GT(fileSize(in), 17LL << 20) << "the data crosses one piece";
+        const Outcome o = convertAudio(in, out, WAV);
+        ASSERT_TRUE(o.converted) << o.errorText;
+        std::vector<int16_t> got = outputSamples(out);
+        if (c.viaMp4 && got.size() >= 2 * 1024)
+            got.erase(got.begin(), got.begin() + 2 * 1024); // the start MP4 skips
+        expectWindowsAlike(got, ffmpegSamples(reference, 2));
     }
 }
 

@@ -37,8 +37,10 @@ ACMSTREAMHEADER headerFor(BYTE *src, size_t length, BYTE *dst, size_t room)
 }
 
 // Converts the source in pieces of `piece` bytes through one stream (left-over bytes
-// are carried into the next piece), with a destination of `room` bytes per call.
-std::vector<uint8_t> convertInPieces(const WavInput &in, size_t piece, DWORD room)
+// are carried into the next piece), with a destination of `room` bytes per call;
+// stored: each piece is handed over as a block as stored (ACM_STREAMCONVERTF_BLOCKALIGN),
+// else as frames back to back, as the WAV converter hands its data over.
+std::vector<uint8_t> convertInPieces(const WavInput &in, size_t piece, DWORD room, bool stored = true)
 {
     HACMSTREAM s = nullptr;
     WAVEFORMATEX dst = pcmFor(*in.wfx(), 16);
@@ -60,7 +62,8 @@ std::vector<uint8_t> convertInPieces(const WavInput &in, size_t piece, DWORD roo
         h.pbDst = buf.data();
         h.cbDstLength = room;
         EXPECT_EQ(acmStreamPrepareHeader(s, &h, 0), 0u);
-        EXPECT_EQ(acmStreamConvert(s, &h, ACM_STREAMCONVERTF_BLOCKALIGN | (last ? ACM_STREAMCONVERTF_END : 0)), 0u);
+        const DWORD aligned = stored ? DWORD(ACM_STREAMCONVERTF_BLOCKALIGN) : 0;
+        EXPECT_EQ(acmStreamConvert(s, &h, aligned | (last ? ACM_STREAMCONVERTF_END : 0)), 0u);
         EXPECT_EQ(acmStreamUnprepareHeader(s, &h, 0), 0u);
         EXPECT_LE(h.cbSrcLengthUsed, h.cbSrcLength);
         out.insert(out.end(), buf.begin(), buf.begin() + h.cbDstLengthUsed);
@@ -135,9 +138,10 @@ TEST_F(AcmLayer, SizeBoundHoldsTheOutputOfEachCodec)
 }
 
 // FLAC frames back to back: a WAV file's data in one conversion that ends the sound
-// gives every frame, as ffmpeg decodes them; a packet of the sound's middle gives one
-// frame's worth at most (the largest block of the stream information), however many
-// frames are packed in it, so that decoding it stays within a fixed bound.
+// gives every frame, as ffmpeg decodes them; a stored packet gives its first frame,
+// as ffmpeg's decoder does, however many frames are packed in it, and the others are
+// not decoded. A run that does not end the sound leaves its last frame, which the
+// source's end may cut, for the next call.
 TEST_F(AcmLayer, PackedFlacFramesGiveOneBlockAsAStoredPacketOnly)
 {
     const std::string wav = makeTone(dir, "flac é.wav", 2, 44100, "-c:a flac -frame_size 64 -ac 2 -f wav");
@@ -146,7 +150,7 @@ TEST_F(AcmLayer, PackedFlacFramesGiveOneBlockAsAStoredPacketOnly)
     ASSERT_EQ(in.wfx()->wFormatTag, 0xF1AC);
     const std::vector<int16_t> want = ffmpegDecode(wav, dir.file("flac.raw"));
     ASSERT_EQ(want.size(), 44100u * 3);
-    const std::vector<uint8_t> whole = convertInPieces(in, in.data.size(), 1 << 20);
+    const std::vector<uint8_t> whole = convertInPieces(in, in.data.size(), 1 << 20, false);
     EXPECT_TRUE(asSamples(whole.data(), whole.size()) == want) << "the whole sound in one";
 
     HACMSTREAM s = nullptr;
@@ -160,10 +164,47 @@ TEST_F(AcmLayer, PackedFlacFramesGiveOneBlockAsAStoredPacketOnly)
     EXPECT_EQ(h.cbDstLengthUsed, 64u * 2 * 2) << "one frame of 64 samples";
     // Frames back to back that do not end the sound, as a WAV file's data in pieces.
     ASSERT_EQ(acmStreamConvert(s, &h, ACM_STREAMCONVERTF_START), 0u);
+    EXPECT_LT(h.cbSrcLengthUsed, h.cbSrcLength);
+    EXPECT_GT(h.cbSrcLengthUsed, h.cbSrcLength - 1000) << "all frames but the last";
+    std::vector<int16_t> got = asSamples(out.data(), h.cbDstLengthUsed);
+    h.pbSrc += h.cbSrcLengthUsed;
+    h.cbSrcLength -= h.cbSrcLengthUsed;
+    ASSERT_EQ(acmStreamConvert(s, &h, ACM_STREAMCONVERTF_END), 0u);
     EXPECT_EQ(h.cbSrcLengthUsed, h.cbSrcLength);
-    EXPECT_TRUE(asSamples(out.data(), h.cbDstLengthUsed) == want) << "every frame of a run";
+    const std::vector<int16_t> rest = asSamples(out.data(), h.cbDstLengthUsed);
+    got.insert(got.end(), rest.begin(), rest.end());
+    EXPECT_TRUE(got == want) << "every frame of a run";
     acmStreamUnprepareHeader(s, &h, 0);
     acmStreamClose(s, 0);
+}
+
+// A WAV file's FLAC or AAC frames back to back, handed over in pieces that cut frames
+// anywhere (the WAV converter's pieces of 16 MB): FLAC lost the frame cut at a piece's
+// end and, since no frame starts where the next piece does, all of that piece; AAC
+// decoded the next piece from inside a frame. Every cut and room gives the whole sound:
+// FLAC as ffmpeg decodes it, AAC (which ffmpeg cannot read from WAV) as in one piece.
+TEST_F(AcmLayer, FramesCutAtAPiecesEndWereLost)
+{
+    struct Row {
+        const char *name;
+        const char *args;
+        bool ffmpegReads;
+    } rows[] = {{"flac", "-c:a flac -ac 2", true},
+                {"flac of small frames", "-c:a flac -frame_size 64 -ac 2", true},
+                {"aac", "-c:a aac -ac 2", false}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string wav = makeTone(dir, std::string(row.name) + " é.wav", 2, 44100, std::string(row.args) + " -f wav");
+        WavInput in;
+        ASSERT_TRUE(readWav(wav, in));
+        const std::vector<uint8_t> whole = convertInPieces(in, in.data.size(), 1 << 20, false);
+        ASSERT_GE(whole.size(), 44100u * 2 * 2 * 3 / 2);
+        if (row.ffmpegReads)
+            EXPECT_TRUE(asSamples(whole.data(), whole.size()) == ffmpegDecode(wav, dir.file("want.raw")));
+        for (size_t piece : {size_t(997), size_t(4096), size_t(65537)})
+            for (DWORD room : {DWORD(4099), DWORD(1 << 20)})
+                EXPECT_TRUE(convertInPieces(in, piece, room, false) == whole) << "piece " << piece << " room " << room;
+    }
 }
 
 TEST_F(AcmLayer, StreamOpenRefusesWhatItCannotDeliver)
