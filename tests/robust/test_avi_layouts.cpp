@@ -341,17 +341,18 @@ std::vector<Row> rows()
     r.push_back({"RecordingStoppedBeforeItsSizesWasRefused", "long",
                  [](Layout &l) { l.riffSize = 0, l.moviSize = 0, l.index = false, l.keepChunks = 50; },
                  Expect::AsFfmpeg});
-    // Chunks the walk cannot follow: the index finds them, else the file is refused
-    // rather than converted to the frames before them (1 of 30, 28 of 30).
+    // Chunks the walk cannot follow: the index finds them, or the scan for the next
+    // header, as ffmpeg's; these were converted to the frames before them (1 of 30, 28 of
+    // 30), then refused.
     r.push_back({"UnpaddedOddChunksLostAllButTheFirstFrame", "odd", [](Layout &l) { l.pad = false; },
                  Expect::AsFfmpeg});
     r.push_back({"UnpaddedOddChunksWithAnAbsoluteIndex", "odd",
                  [](Layout &l) { l.pad = false, l.absoluteIndex = true; }, Expect::AsFfmpeg});
     r.push_back({"UnpaddedOddChunksWithoutAnIndexWereReportedConverted", "odd",
-                 [](Layout &l) { l.pad = false, l.index = false; }, Expect::Refused});
+                 [](Layout &l) { l.pad = false, l.index = false; }, Expect::AsFfmpeg});
     r.push_back({"ShortMoviSizeLostTheLastFrames", "odd", [](Layout &l) { l.moviShort = 20000; }, Expect::AsFfmpeg});
     r.push_back({"ShortMoviSizeWithoutAnIndexWasReportedConverted", "odd",
-                 [](Layout &l) { l.moviShort = 20000, l.index = false; }, Expect::Refused});
+                 [](Layout &l) { l.moviShort = 20000, l.index = false; }, Expect::AsFfmpeg});
     // An index whose entries point all over the file, at no chunk of theirs: each read
     // the file's window anew, 64 KB an entry.
     r.push_back({"StrayIndexEntriesReadTheFileOverAndOver", "odd",
