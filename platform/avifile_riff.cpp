@@ -291,6 +291,8 @@ struct Header {
 constexpr uint32_t kListHeader = 12;  // id + size + type
 constexpr uint64_t kNowhere = UINT64_MAX;
 
+uint64_t get64(const uint8_t* p) { return riff_get32(p) | (uint64_t)riff_get32(p + 4) << 32; }
+
 // OpenDML's standard index chunks, "ix##" (or "##ix").
 bool isStdIndexId(FOURCC id) {
     const uint8_t b[4] = {(uint8_t)id, (uint8_t)(id >> 8), (uint8_t)(id >> 16), (uint8_t)(id >> 24)};
@@ -398,9 +400,11 @@ bool sameStreams(FileReader& rd, uint64_t pos, const AviLayout& first) {
     SuperIndexes unused;
     bool found = false;
     LONG err = 0;
+    // Its header list first, "JUNK" alone before it: a form of nothing else is looked
+    // at no further, so that such forms one after another are read once.
     walk(rd, pos + kListHeader, rd.size(), [&](const Chunk& c) {
-        if (c.id != kList) return true;
-        if (c.listType == kHdrl) {
+        if (c.id == kJunk) return true;
+        if (c.id == kList && c.listType == kHdrl) {
             found = true;
             err = parseHdrl(rd, c, other, unused);
         }
@@ -576,6 +580,27 @@ void readIdx1(int fd, FileReader& rd, const AviLayout& l, const DataScan& scan, 
     }
 }
 
+// Whether idx1 would mislead a reader that follows it: entries out of file order, or
+// sizes other than those of the chunks the scan found at their offsets.
+bool misleads(int fd, FileReader& rd, const AviLayout& l, const DataScan& scan) {
+    if (!scan.haveIdx1) return false;
+    IndexReader index(fd, rd.size(), scan.idx1, scan.idx1Bytes / 16, 16);
+    uint64_t base = 0, last = 0;
+    if (!indexBase(rd, index, l, scan, base)) return false;
+    for (size_t i = 0; i < index.count(); i++) {
+        const uint8_t* e = index.get(i);
+        if (!e) return false;
+        if (isStdIndexId(riff_get32(e)) || streamOf(riff_get32(e), l) < 0) continue;
+        const uint64_t data = base + riff_get32(e + 8) + kChunkHeader;
+        if (data < last) return true;
+        last = data;
+        auto c = std::lower_bound(scan.chunks.begin(), scan.chunks.end(), data,
+                                  [](const Found& f, uint64_t d) { return f.data < d; });
+        if (c != scan.chunks.end() && c->data == data && c->size != riff_get32(e + 12)) return true;
+    }
+    return false;
+}
+
 // The chunks of an OpenDML standard index of `stream` (AVI_INDEX_OF_CHUNKS): `count`
 // entries of `stride` bytes at `at`, offsets from `base` to the chunks' data, bit 31 of
 // a size the key frame flag.
@@ -606,13 +631,14 @@ void readStdIndex(int fd, FileReader& rd, const AviLayout& l, int stream, uint64
 void readOpenDml(int fd, FileReader& rd, const AviLayout& l, const SuperIndexes& indexes, std::vector<Found>& found) {
     constexpr size_t kIndexHeader = 24;  // longs per entry, subtype, type, entries, chunk id, 12 more
     constexpr uint8_t kIndexOfIndexes = 0, kIndexOfChunks = 1;
+    uint64_t budget = rd.size();
     for (size_t n = 0; n < indexes.size() && n < l.streams.size(); n++) {
         const std::vector<uint8_t>& b = indexes[n];
         if (b.size() < kIndexHeader) continue;
         const size_t stride = (size_t)riff_get16(b.data()) * 4, room = b.size() - kIndexHeader;
         const size_t count = stride ? std::min<size_t>(riff_get32(b.data() + 4), room / stride) : 0;
         if (b[3] == kIndexOfChunks) {  // the chunks themselves, held in the header
-            const uint64_t base = riff_get32(b.data() + 12) | (uint64_t)riff_get32(b.data() + 16) << 32;
+            const uint64_t base = get64(b.data() + 12);
             for (size_t i = 0; i < count && stride >= 8 && found.size() < kAviMaxChunks; i++)
                 addStdEntry(rd, l, (int)n, base, b.data() + kIndexHeader + i * stride, found);
             continue;
@@ -622,11 +648,12 @@ void readOpenDml(int fd, FileReader& rd, const AviLayout& l, const SuperIndexes&
         std::vector<uint64_t> offsets;
         for (size_t i = 0; i < count; i++) {
             const uint8_t* e = b.data() + kIndexHeader + i * stride;
-            offsets.push_back(riff_get32(e) | (uint64_t)riff_get32(e + 4) << 32);
+            offsets.push_back(get64(e));
         }
         std::sort(offsets.begin(), offsets.end());
         offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
         for (uint64_t at : offsets) {
+            if (budget == 0) return;
             uint8_t h[kChunkHeader + kIndexHeader];
             if (at > rd.size() || rd.size() - at < sizeof h || !rd.peek(at, h, sizeof h)) continue;
             const uint8_t* x = h + kChunkHeader;
@@ -634,8 +661,12 @@ void readOpenDml(int fd, FileReader& rd, const AviLayout& l, const SuperIndexes&
             const uint64_t held = std::min<uint64_t>(riff_get32(h + 4), rd.size() - at - kChunkHeader);
             const size_t xStride = (size_t)riff_get16(x) * 4;
             if (xStride == 0 || held < kIndexHeader) continue;
-            const size_t xCount = (size_t)std::min<uint64_t>(riff_get32(x + 4), (held - kIndexHeader) / xStride);
-            const uint64_t base = riff_get32(x + 12) | (uint64_t)riff_get32(x + 16) << 32;
+            // Index chunks that claim one another's entries read no more than the file
+            // holds, all of them together.
+            const size_t xCount = (size_t)std::min<uint64_t>(
+                {riff_get32(x + 4), (held - kIndexHeader) / xStride, budget / xStride});
+            budget -= xCount * xStride;
+            const uint64_t base = get64(x + 12);
             readStdIndex(fd, rd, l, (int)n, at + kChunkHeader + kIndexHeader, xCount, xStride, base, found);
         }
     }
@@ -698,6 +729,7 @@ LONG avi_read_layout(int fd, AviLayout& out) {
 
     DataScan scan;
     scanData(rd, hdrl.data + hdrl.present + (hdrl.present & 1), out, scan);
+    if (misleads(fd, rd, out, scan)) out.misleadingIndex = scan.idx1 - kChunkHeader;
     // Where the scan lost its step, the indexes find the chunks whose headers it could not
     // reach or confirm, and their sizes where a damaged one misled it.
     std::vector<Found> chunks = std::move(scan.chunks);
