@@ -24,29 +24,52 @@ namespace {
 const char kTone[] = "-f lavfi -i 'aevalsrc=(0.25+0.1*sin(2*PI*0.7*t))*sin(2*PI*(150*t+90*t*t))|"
                      "(0.2+0.1*sin(2*PI*1.3*t))*sin(2*PI*(500*t-40*t*t)):s=44100:d=120'";
 
-const char kPictures[] = "-f lavfi -i testsrc2=s=320x240:r=25:d=120";
-const int kW = 320, kH = 240;
+// Small pictures: the faults are in the chunks, and every frame is compared.
+const char kPictures[] = "-f lavfi -i testsrc2=s=160x120:r=25:d=120";
+const int kW = 160, kH = 120;
 
 // The conversion in a child process, bounded in time: a walk that loops is a failure,
 // not a hung test.
 struct Outcome {
     bool ended = false, converted = false;
     std::string errorText;
+    long long read = 0; // bytes the conversion read
 };
+
+// Bytes this process has read so far, from its files and pipes.
+long long bytesRead()
+{
+    long long n = 0;
+    if (FILE *f = std::fopen("/proc/self/io", "r")) {
+        if (std::fscanf(f, "rchar: %lld", &n) != 1)
+            n = 0;
+        std::fclose(f);
+    }
+    return n;
+}
 
 Outcome convertInChild(const std::string &in, const std::string &out)
 {
     const std::string msg = answerOfChild([&] {
         alarm(300);
+        const long long before = bytesRead();
         CVT_Request request;
         fillRequest(&request, CVT_INPUT_AVI, out, 100);
         const bool ok = convertVideo(in, out, &request);
-        return std::string(ok ? "1" : "0") + request.errorText;
+        return std::to_string(bytesRead() - before) + " " + (ok ? "1" : "0") + request.errorText;
     });
     Outcome o;
-    o.ended = !msg.empty();
-    o.converted = o.ended && msg[0] == '1';
-    o.errorText = o.ended ? msg.substr(1) : "";
+    const size_t blank = msg.find(' ');
+    o.ended = blank != std::string::npos && blank + 1 < msg.size();
+    if (!o.ended)
+        return o;
+    o.read = std::atoll(msg.c_str());
+    o.converted = msg[blank + 1] == '1';
+    o.errorText = msg.substr(blank + 2);
+    // Each byte of the file read a few times at most (the scan, the indexes, the picture
+    // and sound readers: three times today), however its chunks lie.
+    const long long size = fileSize(in);
+    EXPECT_LT(o.read, 8 * size + (16 << 20)) << "bytes read for a file of " << size;
     return o;
 }
 
@@ -179,14 +202,18 @@ Bytes framesOf(const std::string &file, const std::string &raw, const std::strin
 void expectAsFfmpeg(const std::string &in, const std::string &reference, const std::string &out, const View &v = View())
 {
     const int w = v.w, h = v.h;
-    const Bytes want = framesOf(reference, out + ".want.raw", v.want),
-                alone = framesOf(reference, out + ".want.raw", v.want, true);
+    const Bytes want = framesOf(reference, out + ".want.raw", v.want);
     const size_t n = size_t(w) * h * 3;
     ASSERT_GT(want.size(), 0u) << "ffmpeg reads no frames: this row is a refusal";
     std::vector<bool> unsettled(want.size() / n);
-    for (size_t j = 0; j < unsettled.size(); ++j)
-        unsettled[j] = alone.size() < (j + 1) * n || !std::equal(want.begin() + long(j * n), want.begin() + long((j + 1) * n),
-                                                               alone.begin() + long(j * n));
+    const std::string codec = run("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name -of csv=p=0 " +
+                                  shellQuoted(reference) + " 2>/dev/null");
+    if (codec.rfind("mjpeg", 0) != 0 && codec.rfind("rawvideo", 0) != 0) {
+        const Bytes alone = framesOf(reference, out + ".want.raw", v.want, true);
+        for (size_t j = 0; j < unsettled.size(); ++j)
+            unsettled[j] = alone.size() < (j + 1) * n ||
+                           !std::equal(want.begin() + long(j * n), want.begin() + long((j + 1) * n), alone.begin() + long(j * n));
+    }
     const Outcome o = convertInChild(in, out);
     ASSERT_TRUE(o.ended) << "the conversion crashed or did not end";
     ASSERT_TRUE(o.converted) << "refused: " << o.errorText << " (ffmpeg reads " << want.size() / n << " frames)";
@@ -441,30 +468,38 @@ TEST(AviDamage, IndexEntriesWereTrustedAsWritten)
 
 // mencoder killed outright leaves a RIFF size over the headers and the first sound
 // chunks, a "movi" size of 0xFFFFEFF8 and no idx1: refused with "Can't get video stream.".
+// It is killed once its file has grown to a size, not after a time: on a busy machine
+// x264 has written nothing in a second.
 TEST(AviDamage, AKilledMencoderRecordingWasRefused)
 {
     KV_NEED_PROGRAM("mencoder");
     ScratchDir dir("kv_killed", true);
     const std::string src = dir.file("source é.avi");
-    makeMedia(std::string(kPictures) + " " + kTone,
-              "-t 120 -map 0:v -map 1:a -c:v mpeg4 -q:v 8 -c:a pcm_s16le", src);
+    makeMedia(std::string(kPictures) + " " + kTone, "-t 30 -map 0:v -map 1:a -c:v mpeg4 -q:v 8 -c:a pcm_s16le", src);
     const struct {
         const char *name, *options;
+        long long killAt; // bytes
     } rows[] = {
-        {"lavc_mpeg4_mp3lame", "-ovc lavc -lavcopts vcodec=mpeg4:vbitrate=1500 -oac mp3lame -lameopts cbr:br=128"},
-        {"x264_pcm", "-ovc x264 -x264encopts preset=veryfast -oac pcm"},
+        {"lavc_mpeg4_mp3lame", "-ovc lavc -lavcopts vcodec=mpeg4:vbitrate=1500 -oac mp3lame -lameopts cbr:br=128",
+         1 << 20},
+        {"lavc_mpeg4_mp3lame_soon_after_start",
+         "-ovc lavc -lavcopts vcodec=mpeg4:vbitrate=1500 -oac mp3lame -lameopts cbr:br=128", 100000},
+        {"x264_pcm", "-ovc x264 -x264encopts preset=veryfast -oac pcm", 1 << 20},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.name);
         const std::string rec = dir.file(std::string("rec ") + r.name + " à.avi"), out = dir.file("out ô.avi");
-        sh("timeout -s KILL 1 mencoder -really-quiet " + shellQuoted(src) + " -o " + shellQuoted(rec) + " " + r.options +
-           " >/dev/null 2>&1");
+        const std::string size = "$(stat -c %s " + shellQuoted(rec) + " 2>/dev/null || echo 0)";
+        sh("mencoder -really-quiet " + shellQuoted(src) + " -o " + shellQuoted(rec) + " " + r.options +
+           " >/dev/null 2>&1 & p=$!; i=0; while [ $i -lt 1200 ] && [ " + size + " -lt " + std::to_string(r.killAt) +
+           " ]; do sleep 0.02; i=$((i+1)); done; kill -KILL $p; wait $p");
         const Bytes head = readFile(rec);
         const size_t movi = findTag(head, "movi");
         ASSERT_NE(movi, std::string::npos) << "mencoder wrote no movi list";
         ASSERT_EQ(le32At(head, movi - 4), 0xFFFFEFF8u) << "mencoder ended before it was killed";
         ASSERT_EQ(findTag(head, "idx1"), std::string::npos);
         expectAsFfmpeg(rec, rec, out);
+        std::remove(out.c_str());
     }
 }
 
