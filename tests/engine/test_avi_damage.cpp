@@ -489,7 +489,7 @@ TEST(AviDamage, AKilledMencoderRecordingWasRefused)
     for (const auto &r : rows) {
         SCOPED_TRACE(r.name);
         const std::string rec = dir.file(std::string("rec ") + r.name + " à.avi"), out = dir.file("out ô.avi");
-        const std::string size = "$(stat -c %s " + shellQuoted(rec) + " 2>/dev/null || echo 0)";
+        const std::string size = "$(wc -c 2>/dev/null < " + shellQuoted(rec) + " || echo 0)";
         sh("mencoder -really-quiet " + shellQuoted(src) + " -o " + shellQuoted(rec) + " " + r.options +
            " >/dev/null 2>&1 & p=$!; i=0; while [ $i -lt 1200 ] && [ " + size + " -lt " + std::to_string(r.killAt) +
            " ]; do sleep 0.02; i=$((i+1)); done; kill -KILL $p; wait $p");
