@@ -130,8 +130,9 @@ std::string soundOff(const std::vector<int16_t> &got, const std::vector<int16_t>
         if (bestLag(got, want, at, at + window, lag, 8).second > 0.99)
             continue;
         const long next = at + window;
-        const std::pair<long, double> moved =
-            next + window <= frames - edge ? bestLag(got, want, next, next + window, 0, reach) : std::pair<long, double>{0, 0};
+        std::pair<long, double> moved{0, 0.0};
+        if (next + window <= frames - edge)
+            moved = bestLag(got, want, next, next + window, 0, reach);
         if (moved.second > 0.99 && std::abs(moved.first) <= reach) {
             lag = moved.first;
             continue;
@@ -211,8 +212,9 @@ void expectAsFfmpeg(const std::string &in, const std::string &reference, const s
     if (codec.rfind("mjpeg", 0) != 0 && codec.rfind("rawvideo", 0) != 0) {
         const Bytes alone = framesOf(reference, out + ".want.raw", v.want, true);
         for (size_t j = 0; j < unsettled.size(); ++j)
-            unsettled[j] = alone.size() < (j + 1) * n ||
-                           !std::equal(want.begin() + long(j * n), want.begin() + long((j + 1) * n), alone.begin() + long(j * n));
+            unsettled[j] = alone.size() < (j + 1) * n || !std::equal(want.begin() + long(j * n),
+                                                                   want.begin() + long((j + 1) * n),
+                                                                   alone.begin() + long(j * n));
     }
     const Outcome o = convertInChild(in, out);
     ASSERT_TRUE(o.ended) << "the conversion crashed or did not end";
@@ -223,7 +225,8 @@ void expectAsFfmpeg(const std::string &in, const std::string &reference, const s
     EXPECT_TRUE(frames.empty()) << "frames unlike ffmpeg's:" << frames;
 
     const std::vector<int16_t> gotSound = soundOf(out), wantSound = soundOf(reference);
-    EXPECT_NEAR(gotSound.size() / 2 / 44100.0, wantSound.size() / 2 / 44100.0, 0.1) << "seconds of sound: ours, ffmpeg's";
+    EXPECT_NEAR(gotSound.size() / 2 / 44100.0, wantSound.size() / 2 / 44100.0, 0.1)
+        << "seconds of sound: ours, ffmpeg's";
     const std::string sound = soundOff(gotSound, wantSound);
     EXPECT_TRUE(sound.empty()) << "sound unlike ffmpeg's:" << sound;
 }
@@ -253,7 +256,8 @@ public:
             makeMedia(std::string("-ss 10 ") + kPictures + " -ss 10 " + kTone, ten + "-c:v mjpeg -q:v 3 -c:a pcm_s16le",
                       file);
         else if (name == "mpeg4_mp3")
-            makeMedia(std::string(kPictures) + " " + kTone, ten + "-c:v mpeg4 -q:v 4 -g 25 -c:a libmp3lame -b:a 128k", file);
+            makeMedia(std::string(kPictures) + " " + kTone, ten + "-c:v mpeg4 -q:v 4 -g 25 -c:a libmp3lame -b:a 128k",
+                      file);
         else if (name == "h264_mp3")
             makeMedia(std::string(kPictures) + " " + kTone,
                       ten + "-c:v libx264 -preset veryfast -g 25 -pix_fmt yuv420p -c:a libmp3lame -b:a 128k", file);

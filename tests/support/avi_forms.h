@@ -62,7 +62,9 @@ inline AviMap mapAvi(const std::string &file)
     std::ifstream in(file, std::ios::binary);
     const uint64_t end = static_cast<uint64_t>(fileSize(file));
     unsigned char h[12];
-    auto u32 = [&](int at) { return uint32_t(h[at]) | uint32_t(h[at + 1]) << 8 | uint32_t(h[at + 2]) << 16 | uint32_t(h[at + 3]) << 24; };
+    auto u32 = [&](int at) {
+        return uint32_t(h[at]) | uint32_t(h[at + 1]) << 8 | uint32_t(h[at + 2]) << 16 | uint32_t(h[at + 3]) << 24;
+    };
     for (uint64_t form = 0; form + 12 <= end && readAt(in, form, h, 12) && std::equal(h, h + 4, "RIFF");) {
         AviFormAt f;
         f.at = form;
