@@ -59,6 +59,8 @@ public:
         }
         return buf_.data() + (off - bufOff_);
     }
+    // Whether the n bytes at off are in the window.
+    bool holds(uint64_t off, size_t n) const { return off >= bufOff_ && off + n <= bufOff_ + bufLen_; }
     // A few bytes anywhere, the window kept: an index's entries may point all over the
     // file, and refilling the window for each would read it many times over.
     bool peek(uint64_t off, void* dst, size_t n) {
@@ -378,9 +380,14 @@ struct DataScan {
 };
 
 // The next position from `from` on where a confirmed header stands, reading each byte
-// once; kNowhere when there is none before the file's end.
+// once; kNowhere when there is none before the file's end. A confirmation beyond the
+// window is a read of its own: bytes crafted as one near-miss header after another get
+// one such read per kFarCheckBytes scanned (after the first kFarChecks), the others only
+// those that end within the window.
 uint64_t resync(FileReader& rd, uint64_t from, const AviLayout& l) {
+    constexpr uint64_t kFarChecks = 64, kFarCheckBytes = 256;
     const uint64_t size = rd.size();
+    uint64_t far = 0;
     for (uint64_t p = from; p < size && size - p >= kChunkHeader; p++) {
         const size_t n = (size_t)std::min<uint64_t>(kListHeader, size - p);
         const uint8_t* h = rd.at(p, n);
@@ -388,7 +395,13 @@ uint64_t resync(FileReader& rd, uint64_t from, const AviLayout& l) {
         // Every header taken here starts with a digit or one of these letters.
         if (digit(h[0]) < 0 && h[0] != 'L' && h[0] != 'R' && h[0] != 'i' && h[0] != 'J') continue;
         const Header c = classify(h, n, p, size, l, true);
-        if (c.kind != Kind::None && confirmed(rd, p, c, l)) return p;
+        if (c.kind == Kind::None) continue;
+        const uint64_t end = c.kind == Kind::Enter || c.kind == Kind::Form ? p + kListHeader : p + kChunkHeader + c.size;
+        if (!rd.holds(end, kListHeader + 1)) {
+            if (far >= kFarChecks + (p - from) / kFarCheckBytes) continue;
+            far++;
+        }
+        if (confirmed(rd, p, c, l)) return p;
     }
     return kNowhere;
 }
