@@ -367,6 +367,7 @@ struct Row {
     // The layout ffmpeg's reading of which is the reference, where ffmpeg reads nothing
     // of the row's own; none: the row's.
     std::function<void(Layout &)> reference = nullptr;
+    std::string joinWith = {}; // a file of this base joined behind the row's, left out of the reference
 };
 
 const uint32_t kUnsized = 0xFFFFFFFFu;
@@ -471,6 +472,9 @@ std::vector<Row> rows()
                  false, 0, [](Layout &) {}});
     // Two files joined with cat: the second one's frames and sound were left out.
     r.push_back({"JoinedFilesLostTheSecond", "long", [](Layout &l) { l.joined = true; }, Expect::AsFfmpeg});
+    // A second file of other streams (here other sound) is no more of the first one's data.
+    r.push_back({"JoinedFileOfOtherStreamsEndsTheData", "long", [](Layout &) {}, Expect::AsFfmpeg, false, 0,
+                 [](Layout &) {}, "odd"});
     // ffmpeg's XSUB: a "vids" stream without a rate before the pictures was taken as
     // the video, "Invalid frame rate.".
     r.push_back({"SubtitleStreamFirstWasTakenForTheVideo", "mjpeg", [](Layout &) {}, Expect::AsFfmpeg, true});
@@ -510,7 +514,10 @@ TEST_P(AviLayouts, ConvertsWhatTheFileHolds)
     Layout layout;
     row.layout(layout);
     const std::string in = dir.file("entrée.avi"), out = dir.file("sortie.avi");
-    writeFile(in, layOut(parts, layout));
+    Bytes file = layOut(parts, layout);
+    if (!row.joinWith.empty())
+        append(file, layOut(bases().of(row.joinWith), Layout()));
+    writeFile(in, file);
     Reading want = ffmpegReads(in);
     if (row.reference) {
         Layout reference;
