@@ -577,19 +577,40 @@ bool indexBase(FileReader& rd, IndexReader& index, const AviLayout& l, const Dat
     return best > 0;
 }
 
+// idx1 offsets as file positions: 32 bits, which a writer of a file past 4 GB lets wrap
+// (VLC's); a step back by more than half their range is a wrap.
+class IndexOffsets {
+public:
+    explicit IndexOffsets(uint64_t base) : base_(base) {}
+    uint64_t at(uint32_t offset) {
+        if (seen_ && offset < last_ && last_ - offset > 0x80000000u) high_ += uint64_t(1) << 32;
+        seen_ = true;
+        last_ = offset;
+        return base_ + high_ + offset;
+    }
+
+private:
+    uint64_t base_, high_ = 0;
+    uint32_t last_ = 0;
+    bool seen_ = false;
+};
+
 // The first file's chunks as its idx1 gives them, whatever the entries' order.
 void readIdx1(int fd, FileReader& rd, const AviLayout& l, const DataScan& scan, std::vector<Found>& found) {
     if (!scan.haveIdx1) return;
     IndexReader index(fd, rd.size(), scan.idx1, scan.idx1Bytes / 16, 16);
     uint64_t base = 0;
     if (!indexBase(rd, index, l, scan, base)) return;
+    IndexOffsets offsets(base);
     Found c;
     for (size_t i = 0; i < index.count() && found.size() < kAviMaxChunks; i++) {
         const uint8_t* e = index.get(i);
         if (!e) return;
         const FOURCC id = riff_get32(e);
         const int n = isStdIndexId(id) ? -1 : streamOf(id, l);
-        if (n >= 0 && indexedChunk(rd, base + riff_get32(e + 8), n, riff_get32(e + 12), l, c)) found.push_back(c);
+        if (n < 0) continue;
+        const uint64_t header = offsets.at(riff_get32(e + 8));
+        if (indexedChunk(rd, header, n, riff_get32(e + 12), l, c)) found.push_back(c);
     }
 }
 
@@ -600,16 +621,18 @@ bool misleads(int fd, FileReader& rd, const AviLayout& l, const DataScan& scan) 
     IndexReader index(fd, rd.size(), scan.idx1, scan.idx1Bytes / 16, 16);
     uint64_t base = 0, last = 0;
     if (!indexBase(rd, index, l, scan, base)) return false;
+    IndexOffsets offsets(base);
     for (size_t i = 0; i < index.count(); i++) {
         const uint8_t* e = index.get(i);
         if (!e) return false;
-        if (isStdIndexId(riff_get32(e)) || streamOf(riff_get32(e), l) < 0) continue;
-        const uint64_t data = base + riff_get32(e + 8) + kChunkHeader;
+        const int n = isStdIndexId(riff_get32(e)) ? -1 : streamOf(riff_get32(e), l);
+        if (n < 0) continue;
+        const uint64_t data = offsets.at(riff_get32(e + 8)) + kChunkHeader;
         if (data < last) return true;
         last = data;
         auto c = std::lower_bound(scan.chunks.begin(), scan.chunks.end(), data,
                                   [](const Found& f, uint64_t d) { return f.data < d; });
-        if (c != scan.chunks.end() && c->data == data && c->size != riff_get32(e + 12)) return true;
+        if (c != scan.chunks.end() && c->data == data && c->stream == n && c->size != riff_get32(e + 12)) return true;
     }
     return false;
 }
