@@ -240,7 +240,12 @@ LONG parseHdrl(FileReader& rd, const Chunk& list, AviLayout& out, SuperIndexes& 
             if (!readBytes(rd, c, kAvihBytes, b)) return (err = AVIERR_FILEREAD), false;
             parseAvih(b, out);
         } else if (c.id == kList && c.listType == kStrl) {
-            if ((err = parseStrl(rd, c, out, indexes)) != 0) return false;
+            // A stream's list that runs past the header list's end is read as far as its
+            // own size and the file go: mencoder leaves the pad byte of an odd list before
+            // it out of the header list's size, and the format block is whole behind it.
+            Chunk whole = c;
+            if (c.cut) whole.present = (uint32_t)std::min<uint64_t>(c.size, rd.size() - c.data);
+            if ((err = parseStrl(rd, whole, out, indexes)) != 0) return false;
         }
         return true;
     });

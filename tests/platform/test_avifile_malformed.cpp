@@ -162,6 +162,22 @@ TEST_F(AviBadInput, HostileHeaderValues) {
     ASSERT_LT(audStrh, full.size());
     const size_t biWidth = vidStrf + 4, biHeight = vidStrf + 8;
     const size_t cbSize = audStrf + 16, sampleSize = audStrh + 44;
+    const auto formatOf = [](OpenAvi& a) {
+        LONG size = 0;
+        EXPECT_EQ(AVIStreamReadFormat(a.stream(streamtypeAUDIO), 0, nullptr, &size), AVIERR_OK);
+        Bytes fmt((size_t)size);
+        EXPECT_EQ(AVIStreamReadFormat(a.stream(streamtypeAUDIO), 0, fmt.data(), &size), AVIERR_OK);
+        return fmt;
+    };
+    LONG wholeSound = 0;
+    Bytes wholeFormat;
+    {
+        OpenAvi whole(base());
+        ASSERT_EQ(whole.result, AVIERR_OK);
+        wholeSound = AVIStreamLength(whole.stream(streamtypeAUDIO));
+        wholeFormat = formatOf(whole);
+    }
+    const size_t hdrl = find(full, "hdrl") - 8, audStrfEnd = audStrf + kvtest::le32At(full, audStrf - 4);
 
     struct Case {
         const char* what;
@@ -188,6 +204,15 @@ TEST_F(AviBadInput, HostileHeaderValues) {
          [](OpenAvi& a) { EXPECT_EQ(AVIStreamLength(a.stream(streamtypeVIDEO)), 10); }},
         {"zero rate", [&](Bytes& b) { put32(b, find(b, "strh") + 8 + 24, 0); },
          [](OpenAvi& a) { EXPECT_EQ(AVIStreamLength(a.stream(streamtypeVIDEO)), 10); }},
+        // mencoder leaves a pad byte out of the header list's size: the last stream's
+        // format block, cut at the list's end, lost the end of a Vorbis setup header.
+        {"header list ending inside a format block",
+         [&](Bytes& b) { put32(b, hdrl + 4, (uint32_t)(audStrfEnd - 2 - (hdrl + 8))); },
+         [&](OpenAvi& a) {
+             EXPECT_EQ(formatOf(a), wholeFormat);
+             EXPECT_EQ(AVIStreamLength(a.stream(streamtypeVIDEO)), 10);
+             EXPECT_EQ(AVIStreamLength(a.stream(streamtypeAUDIO)), wholeSound);
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
