@@ -2,7 +2,8 @@
 # Writes seeds of fuzz_avi_input and fuzz_avi_reader (a few KB each) in the layouts other
 # writers and recorders leave: a small file ffmpeg makes, its chunks laid out again with
 # empty "movi" lists beside the real one, placeholder sizes, odd chunks without their pad
-# byte, a short "movi" size, and an XSUB-like subtitle stream before the video.
+# byte, a short "movi" size, an XSUB-like subtitle stream before the video, zeros over a
+# chunk's, the "movi" list's or idx1's header, and two files joined.
 import os, struct, subprocess, sys, tempfile
 
 here = os.path.dirname(os.path.abspath(__file__))
@@ -49,6 +50,15 @@ def lay_out(head, chunks, before=0, after=0, movi=None, riff=None, short=0, pad=
     struct.pack_into("<I", out, 4, len(out) - 8 if riff is None else riff)
     return bytes(out)
 
+def damaged(data, at, n):
+    """data with n zero bytes from at on, as a bad sector leaves it."""
+    out = bytearray(data)
+    out[at:at + n] = bytes(min(n, len(out) - at))
+    return bytes(out)
+
+def joined(data):
+    return data + data
+
 def subtitle_first(head, chunks):
     avih = head.find(b"avih")
     hdrl = head.find(b"hdrl") - 8
@@ -82,6 +92,16 @@ def main():
             "layout_short_movi_index.avi": lay_out(head, chunks, short=600),
             "layout_subtitle_first.avi": lay_out(*subtitle_first(head, chunks)),
         }
+        whole = lay_out(head, chunks)
+        movi = whole.find(b"movi") - 8
+        second = movi + 12 + 8 + len(chunks[0][1]) + (len(chunks[0][1]) & 1)
+        seeds.update({
+            "layout_zeroed_chunk_header.avi": damaged(whole, second, 8),
+            "layout_zeroed_chunk_header_no_index.avi": damaged(lay_out(head, chunks, index=False), second, 8),
+            "layout_zeroed_movi_header.avi": damaged(whole, movi, 12),
+            "layout_zeroed_index_header.avi": damaged(whole, whole.find(b"idx1"), 8),
+            "layout_joined.avi": joined(whole),
+        })
         for folder in targets:
             os.makedirs(folder, exist_ok=True)
             for name, data in seeds.items():

@@ -105,6 +105,7 @@ bool videoSource(const AVIFileRec& f, size_t number, AviVideoSource& src) {
     src.scale = s.dwScale;
     src.rate = s.dwRate;
     src.frames = streamLength(s);
+    src.hiddenIndex = f.layout.misleadingIndex;
     try {
         src.path = f.path;
     } catch (const std::bad_alloc&) {

@@ -6,11 +6,15 @@
 // ones into a small ring of bitmaps. Any other request stops that thread, drops what it
 // decoded and is served on the caller's thread as before. A caller that works on several
 // frames at once keeps them (avi_keep_frames).
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <condition_variable>
 #include <cstring>
@@ -177,11 +181,70 @@ struct DecodedFramePool {
     static int get(AVCodecContext* c, AVFrame* f, int flags);
 };
 
+// The file as ffmpeg's demuxer reads it, where an index that would mislead it is
+// hidden under the id "JUNK": it then finds the chunks in file order, as in a file
+// without one.
+class MaskedFile {
+public:
+    ~MaskedFile() {
+        if (io_) av_freep(&io_->buffer);
+        avio_context_free(&io_);
+        if (fd_ >= 0) close(fd_);
+    }
+    // The context ffmpeg reads through; null when the file cannot be opened.
+    AVIOContext* open(const std::string& path, uint64_t hideAt) {
+        hideAt_ = hideAt;
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st;
+        if (fd_ < 0 || fstat(fd_, &st) != 0) return nullptr;
+        size_ = (int64_t)st.st_size;
+        constexpr int kBuffer = 64 * 1024;
+        uint8_t* buffer = static_cast<uint8_t*>(av_malloc(kBuffer));
+        if (!buffer) return nullptr;
+        io_ = avio_alloc_context(buffer, kBuffer, 0, this, read, nullptr, seek);
+        if (!io_) av_free(buffer);
+        return io_;
+    }
+
+private:
+    static int read(void* opaque, uint8_t* buf, int n) {
+        MaskedFile* f = static_cast<MaskedFile*>(opaque);
+        ssize_t r;
+        do r = pread(f->fd_, buf, (size_t)n, (off_t)f->pos_);
+        while (r < 0 && errno == EINTR);
+        if (r <= 0) return r == 0 ? AVERROR_EOF : AVERROR(EIO);
+        static const char kJunk[4] = {'J', 'U', 'N', 'K'};
+        for (int i = 0; i < 4; i++) {
+            const int64_t at = (int64_t)f->hideAt_ + i - f->pos_;
+            if (at >= 0 && at < r) buf[at] = (uint8_t)kJunk[i];
+        }
+        f->pos_ += r;
+        return (int)r;
+    }
+    static int64_t seek(void* opaque, int64_t offset, int whence) {
+        MaskedFile* f = static_cast<MaskedFile*>(opaque);
+        switch (whence & ~AVSEEK_FORCE) {
+            case AVSEEK_SIZE: return f->size_;
+            case SEEK_SET: break;
+            case SEEK_CUR: offset += f->pos_; break;
+            case SEEK_END: offset += f->size_; break;
+            default: return AVERROR(EINVAL);
+        }
+        if (offset < 0) return AVERROR(EINVAL);
+        return f->pos_ = offset;
+    }
+    int fd_ = -1;
+    int64_t size_ = 0, pos_ = 0;
+    uint64_t hideAt_ = 0;
+    AVIOContext* io_ = nullptr;
+};
+
 // Demuxer, codec and conversion state. Used by one thread at a time: the ring's thread
 // while it runs, otherwise the caller.
 struct FrameSource {
     AviVideoSource src;
     DecodedFramePool decoded;  // outlives the codec, which calls into it
+    std::unique_ptr<MaskedFile> masked;  // outlives the demuxer reading through it
     std::unique_ptr<AVFormatContext, FormatCloser> fmt;
     std::unique_ptr<AVCodecContext, CodecCloser> dec;
     std::unique_ptr<AVPacket, PacketFree> pkt;
@@ -297,7 +360,15 @@ private:
 bool FrameSource::open(unsigned threads) {
     const AVInputFormat* avi = av_find_input_format("avi");
     AVFormatContext* raw = nullptr;
-    if (!avi || avformat_open_input(&raw, src.path.c_str(), avi, nullptr) < 0) return false;
+    if (!avi) return false;
+    if (src.hiddenIndex) {
+        masked.reset(new (std::nothrow) MaskedFile);
+        AVIOContext* io = masked ? masked->open(src.path, src.hiddenIndex) : nullptr;
+        if (!io || !(raw = avformat_alloc_context())) return false;
+        raw->pb = io;
+        raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+    }
+    if (avformat_open_input(&raw, src.path.c_str(), avi, nullptr) < 0) return false;
     fmt.reset(raw);
     int seen = 0;
     for (unsigned i = 0; i < fmt->nb_streams; i++) {

@@ -1,6 +1,7 @@
 // Video frame decoder of the AVI input layer (FFmpeg): what it needs to know of the file.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/avifile.h"
@@ -11,6 +12,7 @@ struct AviVideoSource {
     int width, height;  // size of the delivered bitmaps
     DWORD scale, rate;  // frame duration = scale / rate seconds
     LONG frames;
+    uint64_t hiddenIndex = 0;  // offset of an idx1 header ffmpeg's demuxer is not to see; 0: none
 };
 
 // Largest bitmap we agree to deliver.

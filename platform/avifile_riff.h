@@ -44,6 +44,10 @@ struct AviLayout {
     DWORD dwWidth = 0;
     DWORD dwHeight = 0;
     std::vector<AviStreamLayout> streams;
+    // Where the header of an idx1 stands whose entries are out of file order or whose
+    // sizes are not their chunks' (ffmpeg's demuxer reads such a file in the index's
+    // order and loses it); 0 when there is none.
+    uint64_t misleadingIndex = 0;
 };
 
 // Limits on what a file may make us hold.
@@ -52,11 +56,20 @@ constexpr uint32_t kAviMaxFormatBytes = 1 << 20;  // one "strf"
 constexpr size_t kAviMaxChunks = 1 << 22;         // data chunks over all streams
 
 // Reads the layout of the AVI file open on fd. 0 on success, else an AVIERR_* code:
-// AVIERR_BADFORMAT when it is not a RIFF AVI file with a header list and a "movi" list,
-// or when the walk of a list's chunks loses its step before the list ends (odd chunks
-// without their pad byte, a list size that falls short) and no idx1 gives the chunks;
-// AVIERR_FILEREAD when reading fails. A truncated file keeps the chunks that are present.
+// AVIERR_BADFORMAT when it is not a RIFF AVI file with a header list, or when neither a
+// "movi" list nor any data chunk is found behind it; AVIERR_FILEREAD when reading fails.
+// The data is one scan of chunk headers from the header list to the file's end, through
+// "movi" and "rec " lists and "AVIX" forms whatever sizes they state; a data chunk is
+// taken when its id is a known stream's and its size fits in the file. A later RIFF
+// "AVI " form (files joined) is read on when its streams are the first one's, else the
+// data ends there. Where a header cannot be followed, the scan looks on byte by byte for
+// the next one whose own end lands on another (or the file's end); a chunk that runs past
+// the file's end is the last, cut to what is there, unless headers follow inside it.
+// Where the scan lost its step, idx1 and the OpenDML indexes add the chunks at whose
+// offsets a header of the entry's stream stands, sized by the header or by the entry,
+// whichever ends on another header. Sources that disagree: an index's chunk wins over one
+// the scan found by looking on, and over a walked one it overlaps; of two index chunks
+// that overlap, the first ends where the second's header stands. Each chunk once, in
+// file order. A truncated file keeps the chunks that are present.
 // Empty video chunks after a stream's last non-empty one are not kept.
-// Sizes of 0 to 4 and all ones are placeholders: such a form, and the last "movi" list
-// of a form, reach the end of the file.
 LONG avi_read_layout(int fd, AviLayout& out);

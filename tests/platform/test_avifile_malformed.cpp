@@ -1,4 +1,5 @@
 // Bad input: missing, foreign, truncated and hostile files give errors, never a crash.
+#include <algorithm>
 #include <functional>
 
 #include "avifile_fixture.h"
@@ -161,6 +162,22 @@ TEST_F(AviBadInput, HostileHeaderValues) {
     ASSERT_LT(audStrh, full.size());
     const size_t biWidth = vidStrf + 4, biHeight = vidStrf + 8;
     const size_t cbSize = audStrf + 16, sampleSize = audStrh + 44;
+    const auto formatOf = [](OpenAvi& a) {
+        LONG size = 0;
+        EXPECT_EQ(AVIStreamReadFormat(a.stream(streamtypeAUDIO), 0, nullptr, &size), AVIERR_OK);
+        Bytes fmt((size_t)size);
+        EXPECT_EQ(AVIStreamReadFormat(a.stream(streamtypeAUDIO), 0, fmt.data(), &size), AVIERR_OK);
+        return fmt;
+    };
+    LONG wholeSound = 0;
+    Bytes wholeFormat;
+    {
+        OpenAvi whole(base());
+        ASSERT_EQ(whole.result, AVIERR_OK);
+        wholeSound = AVIStreamLength(whole.stream(streamtypeAUDIO));
+        wholeFormat = formatOf(whole);
+    }
+    const size_t hdrl = find(full, "hdrl") - 8, audStrfEnd = audStrf + kvtest::le32At(full, audStrf - 4);
 
     struct Case {
         const char* what;
@@ -187,6 +204,15 @@ TEST_F(AviBadInput, HostileHeaderValues) {
          [](OpenAvi& a) { EXPECT_EQ(AVIStreamLength(a.stream(streamtypeVIDEO)), 10); }},
         {"zero rate", [&](Bytes& b) { put32(b, find(b, "strh") + 8 + 24, 0); },
          [](OpenAvi& a) { EXPECT_EQ(AVIStreamLength(a.stream(streamtypeVIDEO)), 10); }},
+        // mencoder leaves a pad byte out of the header list's size: the last stream's
+        // format block, cut at the list's end, lost the end of a Vorbis setup header.
+        {"header list ending inside a format block",
+         [&](Bytes& b) { put32(b, hdrl + 4, (uint32_t)(audStrfEnd - 2 - (hdrl + 8))); },
+         [&](OpenAvi& a) {
+             EXPECT_EQ(formatOf(a), wholeFormat);
+             EXPECT_EQ(AVIStreamLength(a.stream(streamtypeVIDEO)), 10);
+             EXPECT_EQ(AVIStreamLength(a.stream(streamtypeAUDIO)), wholeSound);
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -198,5 +224,87 @@ TEST_F(AviBadInput, HostileHeaderValues) {
         ASSERT_EQ(avi.result, AVIERR_OK);
         c.check(avi);
         exercise(avi.file);
+    }
+}
+
+// Damage over the data: the chunks whose headers survive are all read, each once and in
+// file order, whether idx1 or the scan for the next header finds them. The stored sound
+// is the whole file's without the damaged chunks' bytes.
+TEST_F(AviBadInput, DamagedDataKeepsEveryChunkLeft) {
+    const Bytes full = readFile(base());
+    const size_t movi = find(full, "movi"), idx1 = find(full, "idx1");
+    ASSERT_NE(idx1, std::string::npos);
+    struct Stored {
+        size_t at;  // of its header
+        bool video;
+        Bytes data;
+    };
+    std::vector<Stored> chunks;
+    for (size_t at = movi + 4; at + 8 <= idx1;) {
+        const uint32_t n = kvtest::le32At(full, at + 4);
+        chunks.push_back({at, full[at + 2] == 'd', Bytes(full.begin() + long(at + 8), full.begin() + long(at + 8 + n))});
+        at += 8 + n + (n & 1);
+    }
+    size_t video5 = 0, sound2 = 0;
+    for (size_t i = 0, v = 0, s = 0; i < chunks.size(); i++) {
+        if (chunks[i].video && ++v == 5) video5 = i;
+        if (!chunks[i].video && ++s == 2) sound2 = i;
+    }
+    ASSERT_GT(video5, 0u);
+    ASSERT_GT(sound2, 0u);
+    auto zeros = [](size_t at, size_t n) {
+        return [at, n](Bytes& b) { std::fill(b.begin() + long(at), b.begin() + long(std::min(at + n, b.size())), 0); };
+    };
+    auto noIndex = [idx1](Bytes& b) {
+        b.resize(idx1);
+        put32(b, 4, (uint32_t)b.size() - 8);
+    };
+    auto reversedIndex = [idx1](Bytes& b) {
+        const size_t n = kvtest::le32At(b, idx1 + 4) / 16;
+        for (size_t i = 0; i < n / 2; i++)
+            std::swap_ranges(b.begin() + long(idx1 + 8 + 16 * i), b.begin() + long(idx1 + 24 + 16 * i),
+                             b.begin() + long(idx1 + 8 + 16 * (n - 1 - i)));
+    };
+    struct Case {
+        const char* what;
+        std::function<void(Bytes&)> damage;
+        std::vector<size_t> lost;  // chunks whose headers the damage took
+        int copies;                // of the file, joined
+    };
+    const Case cases[] = {
+        {"zeros over a video chunk's header", zeros(chunks[video5].at, 8), {video5}, 1},
+        {"zeros over a sound chunk's header", zeros(chunks[sound2].at, 8), {sound2}, 1},
+        {"zeros over two headers, no index",
+         [&](Bytes& b) { zeros(chunks[sound2].at, 8)(b), zeros(chunks[video5].at, 8)(b), noIndex(b); },
+         {sound2, video5}, 1},
+        {"zeros over the list's header", zeros(movi - 8, 12), {}, 1},
+        {"zeros over idx1's header", zeros(idx1, 8), {}, 1},
+        {"an index in reverse and a zeroed header",
+         [&](Bytes& b) { reversedIndex(b), zeros(chunks[video5].at, 8)(b); }, {video5}, 1},
+        {"the file twice",
+         [](Bytes& b) {
+             const Bytes once = b;
+             b.insert(b.end(), once.begin(), once.end());
+         },
+         {}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes b = full;
+        c.damage(b);
+        const std::string p = path("damaged.avi");
+        writeFile(p, b);
+        LONG frames = 0;
+        Bytes sound;
+        for (int copy = 0; copy < c.copies; copy++)
+            for (size_t i = 0; i < chunks.size(); i++) {
+                if (std::find(c.lost.begin(), c.lost.end(), i) != c.lost.end()) continue;
+                if (chunks[i].video) frames++;
+                else sound.insert(sound.end(), chunks[i].data.begin(), chunks[i].data.end());
+            }
+        OpenAvi avi(p);
+        ASSERT_EQ(avi.result, AVIERR_OK);
+        EXPECT_EQ(AVIStreamLength(avi.stream(streamtypeVIDEO)), frames);
+        EXPECT_TRUE(exercise(avi.file) == sound);
     }
 }

@@ -64,6 +64,7 @@ struct Layout {
     int64_t moviSize = -1;               // the real list's stated size; -1: its own
     int64_t riffSize = -1;               // the form's; -1: its own
     uint32_t moviShort = 0;              // the real list's size this much below its own
+    uint32_t moviLonger = 0;             // or above it
     bool pad = true;                     // odd chunks get their pad byte
     bool index = true;                   // idx1 after the lists, relative to the first "movi"
     bool absoluteIndex = false;          // idx1 offsets from the file's start
@@ -71,6 +72,19 @@ struct Layout {
     int emptyVideo = 0;                  // empty "00dc" chunks after the others
     bool packSound = false;              // every "01wb" chunk's data in the first one
     uint32_t strayEntries = 0;           // idx1 entries after the real ones, at no chunk of theirs
+    // Damage, as a bad sector leaves it: zeros from the header of video chunk zeroVideo
+    // (from 0) on, over the "movi" list's 12 header bytes, over idx1's 8.
+    int zeroVideo = -1;
+    size_t zeroBytes = 8;
+    bool zeroMoviHeader = false, zeroIndexHeader = false;
+    enum Order { Written, ByStream, Reversed } order = Written; // of the idx1 entries
+    uint32_t entrySize = 0;   // every idx1 entry's size; 0: its chunk's
+    int tinyAfter = -1;       // tinyChunks empty sound chunks after chunk tinyAfter (from 0)
+    size_t tinyChunks = 0;
+    size_t nearMisses = 0;    // headers of the video's chunks after the last chunk, each ending on no header
+    bool joined = false;      // the file twice, as cat joins two
+    uint32_t moviCutInHeader = 0; // the "movi" list ends this many bytes into its middle chunk's header
+    bool riffHalved = false;
 };
 
 const Bytes kMoviType = {'m', 'o', 'v', 'i'};
@@ -93,6 +107,8 @@ Bytes layOut(AviParts parts, const Layout &l)
     }
     for (int i = 0; i < l.emptyVideo; ++i)
         parts.chunks.push_back({"00dc", {}, 0});
+    if (l.tinyAfter >= 0)
+        parts.chunks.insert(parts.chunks.begin() + l.tinyAfter + 1, l.tinyChunks, Stored{"01wb", {}, 0});
     Bytes out = parts.head;
     const Bytes empty = riffChunk("LIST", kMoviType);
     const uint64_t firstMovi = out.size() + 8; // its type field
@@ -102,15 +118,39 @@ Bytes layOut(AviParts parts, const Layout &l)
     Bytes body = kMoviType, index;
     if (l.keepChunks > 0 && l.keepChunks < parts.chunks.size())
         parts.chunks.resize(l.keepChunks);
+    std::vector<uint64_t> videoHeaders; // where the video chunks' headers stand
+    std::vector<Bytes> entries;
     for (const Stored &s : parts.chunks) {
         const uint64_t at = realMovi + body.size();
-        tag(index, s.id.c_str());
-        le(index, s.flags, 4);
-        le(index, static_cast<uint32_t>(l.absoluteIndex ? at : at - firstMovi), 4);
-        le(index, static_cast<uint32_t>(s.data.size()), 4);
+        if (s.id == "00dc")
+            videoHeaders.push_back(at);
+        Bytes e;
+        tag(e, s.id.c_str());
+        le(e, s.flags, 4);
+        le(e, static_cast<uint32_t>(l.absoluteIndex ? at : at - firstMovi), 4);
+        le(e, l.entrySize ? l.entrySize : static_cast<uint32_t>(s.data.size()), 4);
+        entries.push_back(e);
         append(body, riffChunk(s.id.c_str(), s.data, l.pad));
     }
-    append(out, riffChunk("LIST", body, true, l.moviSize >= 0 ? l.moviSize : int64_t(body.size()) - l.moviShort));
+    // Headers of video chunks whose sizes fit but end inside the next one, each further
+    // than a read's window ahead.
+    if (l.nearMisses > 0) {
+        le(body, 0, 4), le(body, 0, 4);
+        const uint32_t reach = 100004;
+        for (size_t i = 0; i < l.nearMisses; ++i)
+            tag(body, "00dc"), le(body, reach, 4);
+    }
+    if (l.order == Layout::ByStream)
+        std::stable_sort(entries.begin(), entries.end(),
+                         [](const Bytes &a, const Bytes &b) { return tagAt(a, 0) < tagAt(b, 0); });
+    if (l.order == Layout::Reversed)
+        std::reverse(entries.begin(), entries.end());
+    for (const Bytes &e : entries)
+        append(index, e);
+    int64_t moviSize = l.moviSize >= 0 ? l.moviSize : int64_t(body.size()) - l.moviShort + l.moviLonger;
+    if (l.moviCutInHeader)
+        moviSize = int64_t(videoHeaders[videoHeaders.size() / 2] - realMovi + l.moviCutInHeader);
+    append(out, riffChunk("LIST", body, true, moviSize));
     for (int i = 0; i < l.emptyAfter; ++i)
         append(out, empty);
     // Each stray entry points far from the one before it, at the first and at the last
@@ -122,9 +162,23 @@ Bytes layOut(AviParts parts, const Layout &l)
         le(index, static_cast<uint32_t>(flagsAt + (i % 2 ? 0 : last) - firstMovi), 4);
         le(index, 100, 4);
     }
+    const size_t indexAt = out.size();
     if (l.index)
         append(out, riffChunk("idx1", index));
     put32le(out, 4, static_cast<uint32_t>(l.riffSize >= 0 ? l.riffSize : int64_t(out.size()) - 8));
+    if (l.riffHalved)
+        put32le(out, 4, le32At(out, 4) / 2);
+    auto zero = [&out](uint64_t at, size_t n) {
+        std::fill(out.begin() + static_cast<long>(at), out.begin() + static_cast<long>(std::min(at + n, uint64_t(out.size()))), 0);
+    };
+    if (l.zeroVideo >= 0)
+        zero(videoHeaders.at(static_cast<size_t>(l.zeroVideo)), l.zeroBytes);
+    if (l.zeroMoviHeader)
+        zero(realMovi - 8, 12);
+    if (l.zeroIndexHeader && l.index)
+        zero(indexAt, 8);
+    if (l.joined)
+        append(out, Bytes(out));
     return out;
 }
 
@@ -309,6 +363,11 @@ struct Row {
     std::function<void(Layout &)> layout;
     Expect expect;
     bool subtitleFirst = false;
+    int frameSlack = 0; // frames ours may have beyond ffmpeg's: a chunk it does not find
+    // The layout ffmpeg's reading of which is the reference, where ffmpeg reads nothing
+    // of the row's own; none: the row's.
+    std::function<void(Layout &)> reference = nullptr;
+    std::string joinWith = {}; // a file of this base joined behind the row's, left out of the reference
 };
 
 const uint32_t kUnsized = 0xFFFFFFFFu;
@@ -341,21 +400,81 @@ std::vector<Row> rows()
     r.push_back({"RecordingStoppedBeforeItsSizesWasRefused", "long",
                  [](Layout &l) { l.riffSize = 0, l.moviSize = 0, l.index = false, l.keepChunks = 50; },
                  Expect::AsFfmpeg});
-    // Chunks the walk cannot follow: the index finds them, else the file is refused
-    // rather than converted to the frames before them (1 of 30, 28 of 30).
+    // Chunks the walk cannot follow: the index finds them, or the scan for the next
+    // header, as ffmpeg's; these were converted to the frames before them (1 of 30, 28 of
+    // 30), then refused.
     r.push_back({"UnpaddedOddChunksLostAllButTheFirstFrame", "odd", [](Layout &l) { l.pad = false; },
                  Expect::AsFfmpeg});
     r.push_back({"UnpaddedOddChunksWithAnAbsoluteIndex", "odd",
                  [](Layout &l) { l.pad = false, l.absoluteIndex = true; }, Expect::AsFfmpeg});
     r.push_back({"UnpaddedOddChunksWithoutAnIndexWereReportedConverted", "odd",
-                 [](Layout &l) { l.pad = false, l.index = false; }, Expect::Refused});
+                 [](Layout &l) { l.pad = false, l.index = false; }, Expect::AsFfmpeg});
     r.push_back({"ShortMoviSizeLostTheLastFrames", "odd", [](Layout &l) { l.moviShort = 20000; }, Expect::AsFfmpeg});
     r.push_back({"ShortMoviSizeWithoutAnIndexWasReportedConverted", "odd",
-                 [](Layout &l) { l.moviShort = 20000, l.index = false; }, Expect::Refused});
+                 [](Layout &l) { l.moviShort = 20000, l.index = false; }, Expect::AsFfmpeg});
     // An index whose entries point all over the file, at no chunk of theirs: each read
     // the file's window anew, 64 KB an entry.
     r.push_back({"StrayIndexEntriesReadTheFileOverAndOver", "odd",
                  [](Layout &l) { l.pad = false, l.strayEntries = 1 << 20; }, Expect::AsFfmpeg});
+    // A bad sector over the data: eight zero bytes over a chunk's header cut the file at
+    // that chunk (30 of 60 frames and half the sound, reported converted), through its
+    // idx1 or without one; 4 KB over the middle; 100,000 tiny chunks behind the damage.
+    for (bool index : {true, false}) {
+        const std::string k = index ? "" : "WithoutAnIndex";
+        r.push_back({"ZeroedChunkHeaderCutTheFileInHalf" + k, "long",
+                     [index](Layout &l) { l.zeroVideo = 30, l.index = index; }, Expect::AsFfmpeg});
+        r.push_back({"ZeroedFourKilobytesCutTheFileInHalf" + k, "long",
+                     [index](Layout &l) { l.zeroVideo = 30, l.zeroBytes = 4096, l.index = index; }, Expect::AsFfmpeg});
+    }
+    r.push_back({"TinyChunksBehindDamage", "long",
+                 [](Layout &l) { l.zeroVideo = 30, l.tinyAfter = 62, l.tinyChunks = 100000, l.index = false; },
+                 Expect::AsFfmpeg});
+    // Bytes that look like headers of the video's chunks, 64 K of them, each ending on
+    // none: each is looked at once.
+    r.push_back({"NearMissHeadersReadOnce", "long", [](Layout &l) { l.nearMisses = 1 << 16; }, Expect::AsFfmpeg});
+    // A bad sector over idx1's header left its entries looking like stray chunks; over
+    // the "movi" list's header the list was not found: both refused.
+    r.push_back({"ZeroedIndexHeaderWasRefused", "long", [](Layout &l) { l.zeroIndexHeader = true; },
+                 Expect::AsFfmpeg});
+    // (ffmpeg does not find the first chunk behind the zeros.)
+    r.push_back({"ZeroedMoviHeaderWasRefused", "long", [](Layout &l) { l.zeroMoviHeader = true; }, Expect::AsFfmpeg,
+                 false, 1});
+    r.push_back({"ZeroedMoviHeaderWithoutAnIndexWasRefused", "long",
+                 [](Layout &l) { l.zeroMoviHeader = true, l.index = false; }, Expect::AsFfmpeg, false, 1});
+    // All of the data zeroed and no index: nothing finds a chunk.
+    r.push_back({"AllDataZeroedWithoutAnIndex", "long",
+                 [](Layout &l) { l.zeroMoviHeader = true, l.zeroVideo = 0, l.zeroBytes = 1 << 30, l.index = false; },
+                 Expect::Refused});
+    // Sizes that do not end where the chunks do: a "movi" list ending inside idx1 or 2 to
+    // 6 bytes into a chunk's header, a form of half its size (refused, or the chunks after
+    // the list's end lost).
+    r.push_back({"MoviSizeEndingInsideTheIndexWasRefused", "long", [](Layout &l) { l.moviLonger = 12; },
+                 Expect::AsFfmpeg});
+    for (uint32_t k : {2u, 4u, 6u})
+        r.push_back({"MoviSizeEnding" + std::to_string(k) + "BytesIntoAHeaderLostTheRest", "long",
+                     [k](Layout &l) { l.moviCutInHeader = k; }, Expect::AsFfmpeg});
+    r.push_back({"HalvedRiffSizeWasRefused", "long", [](Layout &l) { l.riffHalved = true; }, Expect::AsFfmpeg});
+    // Where the walk is damaged, idx1's entries as written lost frames and sound: sizes
+    // beyond the file or of 1, entries by stream or in reverse order.
+    r.push_back({"IndexSizesBeyondTheFileKeptOneFrame", "odd",
+                 [](Layout &l) { l.pad = false, l.entrySize = 0x7FFFFFFF; }, Expect::AsFfmpeg});
+    r.push_back({"IndexSizesOfOneLostTheSound", "odd", [](Layout &l) { l.pad = false, l.entrySize = 1; },
+                 Expect::AsFfmpeg});
+    r.push_back({"IndexByStreamLostTheSound", "odd", [](Layout &l) { l.pad = false, l.order = Layout::ByStream; },
+                 Expect::AsFfmpeg});
+    // ffmpeg follows such an index and reads nothing: the reference is its reading of the
+    // file with the index in order.
+    r.push_back({"IndexInReverseWasRefused", "odd", [](Layout &l) { l.pad = false, l.order = Layout::Reversed; },
+                 Expect::AsFfmpeg, false, 0, [](Layout &l) { l.pad = false; }});
+    r.push_back({"IndexInReverseOverAWholeWalk", "long", [](Layout &l) { l.order = Layout::Reversed; },
+                 Expect::AsFfmpeg, false, 0, [](Layout &) {}});
+    r.push_back({"IndexSizesOfOneOverAWholeWalk", "long", [](Layout &l) { l.entrySize = 1; }, Expect::AsFfmpeg,
+                 false, 0, [](Layout &) {}});
+    // Two files joined with cat: the second one's frames and sound were left out.
+    r.push_back({"JoinedFilesLostTheSecond", "long", [](Layout &l) { l.joined = true; }, Expect::AsFfmpeg});
+    // A second file of other streams (here other sound) is no more of the first one's data.
+    r.push_back({"JoinedFileOfOtherStreamsEndsTheData", "long", [](Layout &) {}, Expect::AsFfmpeg, false, 0,
+                 [](Layout &) {}, "odd"});
     // ffmpeg's XSUB: a "vids" stream without a rate before the pictures was taken as
     // the video, "Invalid frame rate.".
     r.push_back({"SubtitleStreamFirstWasTakenForTheVideo", "mjpeg", [](Layout &) {}, Expect::AsFfmpeg, true});
@@ -395,8 +514,18 @@ TEST_P(AviLayouts, ConvertsWhatTheFileHolds)
     Layout layout;
     row.layout(layout);
     const std::string in = dir.file("entrée.avi"), out = dir.file("sortie.avi");
-    writeFile(in, layOut(parts, layout));
-    const Reading want = ffmpegReads(in);
+    Bytes file = layOut(parts, layout);
+    if (!row.joinWith.empty())
+        append(file, layOut(bases().of(row.joinWith), Layout()));
+    writeFile(in, file);
+    Reading want = ffmpegReads(in);
+    if (row.reference) {
+        Layout reference;
+        row.reference(reference);
+        const std::string ref = dir.file("référence.avi");
+        writeFile(ref, layOut(parts, reference));
+        want = ffmpegReads(ref);
+    }
 
     const Conversion got = convertBounded(in, out);
     ASSERT_TRUE(got.ended) << "the conversion ran out of its memory or time bound";
@@ -422,7 +551,9 @@ TEST_P(AviLayouts, ConvertsWhatTheFileHolds)
         return;
     }
     ASSERT_GT(want.frames, 0) << "ffmpeg reads no picture of " << in;
-    EXPECT_EQ(v["nb_read_packets"], std::to_string(want.frames));
+    const int frames = std::atoi(v["nb_read_packets"].c_str());
+    EXPECT_GE(frames, want.frames);
+    EXPECT_LE(frames, want.frames + row.frameSlack);
     EXPECT_NEAR(seconds, want.seconds, 0.1);
 }
 
