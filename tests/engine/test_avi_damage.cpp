@@ -36,18 +36,6 @@ struct Outcome {
     long long read = 0; // bytes the conversion read
 };
 
-// Bytes this process has read so far, from its files and pipes.
-long long bytesRead()
-{
-    long long n = 0;
-    if (FILE *f = std::fopen("/proc/self/io", "r")) {
-        if (std::fscanf(f, "rchar: %lld", &n) != 1)
-            n = 0;
-        std::fclose(f);
-    }
-    return n;
-}
-
 Outcome convertInChild(const std::string &in, const std::string &out)
 {
     const std::string msg = answerOfChild([&] {
@@ -73,16 +61,7 @@ Outcome convertInChild(const std::string &in, const std::string &out)
     return o;
 }
 
-std::vector<int16_t> soundOf(const std::string &file)
-{
-    const std::string raw = run("ffmpeg -nostdin -v error -i " + shellQuoted(file) +
-                                " -map 0:a:0 -ac 2 -ar 44100 -f s16le -acodec pcm_s16le - 2>/dev/null");
-    std::vector<int16_t> s(raw.size() / 2);
-    for (size_t i = 0; i < s.size(); ++i)
-        s[i] = static_cast<int16_t>(static_cast<unsigned char>(raw[2 * i]) |
-                                    (static_cast<unsigned char>(raw[2 * i + 1]) << 8));
-    return s;
-}
+std::vector<int16_t> stereoSound(const std::string &file) { return decodeSound(file, "-ac 2 -ar 44100"); }
 
 // Correlation of got's stereo frames [from, to) with want's lag frames on.
 double correlation(const std::vector<int16_t> &got, const std::vector<int16_t> &want, long from, long to, long lag)
@@ -224,7 +203,7 @@ void expectAsFfmpeg(const std::string &in, const std::string &reference, const s
     const std::string frames = framesOffInOrder(ours, want, unsettled, w, h);
     EXPECT_TRUE(frames.empty()) << "frames unlike ffmpeg's:" << frames;
 
-    const std::vector<int16_t> gotSound = soundOf(out), wantSound = soundOf(reference);
+    const std::vector<int16_t> gotSound = stereoSound(out), wantSound = stereoSound(reference);
     EXPECT_NEAR(gotSound.size() / 2 / 44100.0, wantSound.size() / 2 / 44100.0, 0.1)
         << "seconds of sound: ours, ffmpeg's";
     const std::string sound = soundOff(gotSound, wantSound);

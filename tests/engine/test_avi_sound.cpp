@@ -53,18 +53,6 @@ std::string gstEncoder(const char *encoder)
     return e.rfind("gst:", 0) == 0 ? e.substr(4) : "";
 }
 
-// 16-bit samples of the first audio stream, as ffmpeg decodes it with extra options.
-std::vector<int16_t> decodeSound(const std::string &file, const std::string &options)
-{
-    std::string raw = run("ffmpeg -nostdin -v error -i '" + file + "' -map 0:a:0 " + options +
-                          " -f s16le -acodec pcm_s16le - 2>/dev/null");
-    std::vector<int16_t> s(raw.size() / 2);
-    for (size_t i = 0; i < s.size(); ++i)
-        s[i] = static_cast<int16_t>(static_cast<unsigned char>(raw[2 * i]) |
-                                    (static_cast<unsigned char>(raw[2 * i + 1]) << 8));
-    return s;
-}
-
 // Correlation of got[from..to) with want shifted by lag frames (interleaved stereo).
 double correlation(const std::vector<int16_t> &got, const std::vector<int16_t> &want, long from, long to, long lag)
 {

@@ -293,18 +293,6 @@ long long residentBytes()
     return resident * sysconf(_SC_PAGESIZE);
 }
 
-// Bytes this process has read so far (its files, from the page cache or not).
-long long bytesRead()
-{
-    long long n = 0;
-    if (FILE *f = std::fopen("/proc/self/io", "r")) {
-        if (std::fscanf(f, "rchar: %lld", &n) != 1)
-            n = 0;
-        std::fclose(f);
-    }
-    return n;
-}
-
 struct Conversion {
     bool ended = false; // the child answered
     bool converted = false;

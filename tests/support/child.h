@@ -5,12 +5,25 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <string>
 
 namespace kvtest {
+
+// Bytes this process has read so far (its rchar), for bounds on the work of a conversion.
+inline long long bytesRead()
+{
+    long long n = 0;
+    if (FILE *f = std::fopen("/proc/self/io", "r")) {
+        if (std::fscanf(f, "rchar: %lld", &n) != 1)
+            n = 0;
+        std::fclose(f);
+    }
+    return n;
+}
 
 // Runs body in a forked child and gives back what it returned; empty when the child
 // could not be started or ended without an answer (body may _exit on its own).

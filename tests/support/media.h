@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -28,6 +29,18 @@ inline bool decodeFramesBgr24(const std::string &file, const std::string &raw)
 {
     return sh("ffmpeg -nostdin -v error -y -i " + shellQuoted(file) + " -fps_mode passthrough -f rawvideo -pix_fmt bgr24 " +
               shellQuoted(raw));
+}
+
+// 16-bit samples of a file's first audio stream, as ffmpeg decodes it with extra options.
+inline std::vector<int16_t> decodeSound(const std::string &file, const std::string &options)
+{
+    const std::string raw = run("ffmpeg -nostdin -v error -i " + shellQuoted(file) + " -map 0:a:0 " + options +
+                                " -f s16le -acodec pcm_s16le - 2>/dev/null");
+    std::vector<int16_t> s(raw.size() / 2);
+    for (size_t i = 0; i < s.size(); ++i)
+        s[i] = static_cast<int16_t>(static_cast<unsigned char>(raw[2 * i]) |
+                                    (static_cast<unsigned char>(raw[2 * i + 1]) << 8));
+    return s;
 }
 
 inline std::string videoSource(const std::string &size, const std::string &rate, double seconds)
