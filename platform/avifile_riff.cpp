@@ -642,9 +642,6 @@ bool misleads(int fd, FileReader& rd, const AviLayout& l, const DataScan& scan) 
     return false;
 }
 
-// The chunks of an OpenDML standard index of `stream` (AVI_INDEX_OF_CHUNKS): `count`
-// entries of `stride` bytes at `at`, offsets from `base` to the chunks' data, bit 31 of
-// a size the key frame flag.
 // One entry of an OpenDML standard index of `stream`: the offset from base to the
 // chunk's data, its size with bit 31 the key frame flag.
 void addStdEntry(FileReader& rd, const AviLayout& l, int stream, uint64_t base, const uint8_t* e,
